@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running Tallowin needs on Debian 12.
+set -euo pipefail
+packages=(
+    build-essential cmake ninja-build
+    qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-httpserver-dev qcoro-qt6-dev
+    qtkeychain-qt6-dev qt6-qpa-plugins
+    # the desktop the app and its tests run against
+    xvfb xdotool x11-utils imagemagick dbus dunst trayer pulseaudio pulseaudio-utils sox
+    gnome-keyring libsecret-tools openssl curl
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop of its own: a session bus, an X server, a notification
+# daemon and an audio server whose default sink is a null sink. Stops exactly what it started.
+#   tests/e2e/desktop-session.sh <command> [args...]
+# Inside, TALLOWIN_DESKTOP=1 is set, and TALLOWIN_NULL_SINK names the sink's monitor source.
+set -euo pipefail
+
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${TALLOWIN_DESKTOP_BUS:-}" ]; then
+    export TALLOWIN_DESKTOP_BUS=1
+    exec dbus-run-session -- bash "$0" "$@"
+fi
+
+started=()
+scratch=$(mktemp -d /tmp/tallowin-desktop.XXXXXX)
+cleanup() {
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        kill "${started[$i]}" 2>/dev/null || true
+        wait "${started[$i]}" 2>/dev/null || true
+    done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# X server on the first free display number.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+started+=($!)
+export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+# Notification daemon.
+cat >"$scratch/dunstrc" <<'RC'
+[global]
+    markup = full
+    format = "%s\n%b"
+RC
+dunst -config "$scratch/dunstrc" >"$scratch/dunst.log" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null |
+        grep -q true && break
+    sleep 0.05
+done
+
+# Audio server with a null sink as the default output.
+export XDG_RUNTIME_DIR="$scratch/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --load="module-null-sink sink_name=tallowin_null rate=22050" \
+    --load="module-native-protocol-unix" \
+    --load="module-always-sink" >"$scratch/pulse.log" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl set-default-sink tallowin_null >/dev/null 2>&1 || true
+export TALLOWIN_NULL_SINK=tallowin_null.monitor
+export TALLOWIN_DESKTOP=1
+
+"$@"
