@@ -1,0 +1,79 @@
+#include "services/alarm_runtime.h"
+
+#include "platform/clock.h"
+
+namespace tallowin {
+
+namespace {
+
+QDateTime localNow()
+{
+    return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs());
+}
+
+} // namespace
+
+InProcessRuntime::InProcessRuntime(HandlerFactory factory, AlarmHost &host)
+    : _factory(std::move(factory)), _host(host)
+{}
+
+InProcessRuntime::~InProcessRuntime() = default;
+
+QCoro::Task<void> InProcessRuntime::start()
+{
+    // Also while an earlier start is still waiting for the service to come up.
+    if (_handler)
+        co_return;
+    // Stored first, so that messages reach the service from here on.
+    _handler = _factory();
+    std::shared_ptr<TaskHandler> handler = _handler;
+    _subscription = _host.messages([this](const ServiceMessage &message) { _dispatch(message); });
+    co_await handler->onStart(localNow());
+    // A stop (and maybe a new start) while the service was coming up owns the state now.
+    if (_handler != handler)
+        co_return;
+    _repeatTimer = Clock::instance().periodic(repeatIntervalMs, [this] {
+        if (_handler)
+            _handler->onRepeatEvent(localNow());
+    });
+}
+
+QCoro::Task<void> InProcessRuntime::stop()
+{
+    _repeatTimer.reset();
+    _subscription.cancel();
+    if (std::shared_ptr<TaskHandler> handler = _handler)
+        co_await handler->onDestroy(localNow(), false);
+    _handler.reset();
+}
+
+void InProcessRuntime::toAlarm(const QVariant &message)
+{
+    if (_handler)
+        _handler->onReceiveData(message);
+}
+
+AlarmRuntime::ListenerId InProcessRuntime::listen(Listener callback)
+{
+    const ListenerId id = _nextListenerId++;
+    _listeners.emplace_back(id, std::move(callback));
+    return id;
+}
+
+void InProcessRuntime::unlisten(ListenerId id)
+{
+    auto it = std::find_if(_listeners.begin(), _listeners.end(),
+                           [id](const auto &entry) { return entry.first == id; });
+    if (it != _listeners.end())
+        _listeners.erase(it);
+}
+
+void InProcessRuntime::_dispatch(const ServiceMessage &message)
+{
+    // Listeners added or removed by a listener take effect from the next message.
+    const auto listeners = _listeners;
+    for (const auto &entry : listeners)
+        entry.second(message);
+}
+
+} // namespace tallowin
