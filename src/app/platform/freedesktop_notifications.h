@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/notification_service.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+namespace tallowin {
+
+// Notifications through the freedesktop Notifications service on the session bus. The server picks
+// its own ids; we map the app's ids onto them so that showing an id again replaces its notification
+// and cancelling closes the right one.
+class FreedesktopNotifications final : public QObject, public NotificationService {
+    Q_OBJECT
+
+public:
+    explicit FreedesktopNotifications(const QDBusConnection &bus = QDBusConnection::sessionBus(),
+                                      QObject *parent = nullptr);
+
+    QCoro::Task<void> initialize(NotificationInitSettings settings) override;
+    QCoro::Task<void> show(int id, QString title, QString body,
+                           std::optional<NotificationAttributes> attributes,
+                           std::optional<QString> payload) override;
+    QCoro::Task<void> cancel(int id) override;
+
+    // The server's id of a notification that is showing, as far as we know.
+    std::optional<uint> serverIdFor(int id) const;
+    QStringList capabilities() const { return _capabilities; }
+
+private Q_SLOTS:
+    void _onClosed(uint serverId, uint reason);
+
+private:
+    struct Posted {
+        int id = 0;
+        std::optional<QString> payload;
+        bool reportDismissal = false;
+    };
+
+    QCoro::Task<QDBusMessage> _call(QString method, QVariantList arguments);
+    void _forget(uint serverId);
+
+    QDBusConnection _bus;
+    bool _subscribed = false;
+    QStringList _capabilities;
+    NotificationInitSettings _settings;
+    QHash<int, uint> _serverIds;
+    QHash<uint, Posted> _posted;
+};
+
+} // namespace tallowin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tallowin {
+
+// What the user did to a notification, handed to the dismissal callback.
+struct NotificationResponse {
+    int id = 0;
+    std::optional<QString> payload;
+};
+
+// How the app wants its notifications set up: names for the system, and where a user's dismissal
+// goes.
+struct NotificationInitSettings {
+    QString appName;
+    QString iconName;
+    std::function<void(NotificationResponse)> onDismissed;
+};
+
+// Presentation wishes of an alert's notification. They are platform neutral; each adapter maps what
+// its system supports and ignores the rest.
+struct NotificationAttributes {
+    QString channelId;
+    QString channelName;
+    // Highest importance and priority when true, high otherwise.
+    bool critical = false;
+    bool alarmCategory = true;
+    bool publicOnLockScreen = true;
+    // Seconds after which the notification removes itself; 0 or less means no expiry.
+    qint64 autoExpireSec = 0;
+    bool persistent = false;
+    bool requireAck = false;
+    bool fullScreen = false;
+    bool alarmAudioUsage = true;
+    // Report the user's dismissal to the callback given at initialisation.
+    bool reportDismissal = true;
+};
+
+// The freedesktop expire_timeout for the attributes: the expiry when one is asked for, "never" for
+// a notification that must stay until acknowledged, else the server's default.
+int freedesktopTimeoutMs(const std::optional<NotificationAttributes> &attributes);
+
+// The system's notification service. Every operation may throw a Failure.
+class NotificationService {
+public:
+    virtual ~NotificationService() = default;
+
+    // Connects to the system's service; throws when none is there. May be called again (a platform
+    // that needs it asks for permission here).
+    virtual QCoro::Task<void> initialize(NotificationInitSettings settings) = 0;
+    // Shows a notification under the app's id; showing the same id again replaces it.
+    virtual QCoro::Task<void> show(int id, QString title, QString body,
+                                   std::optional<NotificationAttributes> attributes,
+                                   std::optional<QString> payload) = 0;
+    // Removes the notification with the app's id; an unknown id is not an error.
+    virtual QCoro::Task<void> cancel(int id) = 0;
+
+    // The process-wide service: the platform's adapter unless a test installed another one.
+    static NotificationService &instance();
+    // nullptr restores the platform's adapter. The caller keeps ownership.
+    static void setInstance(NotificationService *service);
+};
+
+} // namespace tallowin
