@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/secret_store.h"
+
+namespace tallowin {
+
+// QtKeychain: the Secret Service (or KWallet) over D-Bus on Linux, the Keychain on macOS. Every
+// entry is kept under the service name "tallowin".
+class KeychainSecretStore final : public SecretStore {
+public:
+    QCoro::Task<bool> isAvailable() override;
+    QCoro::Task<std::optional<QString>> read(QString name) override;
+    QCoro::Task<void> write(QString name, QString secret) override;
+    QCoro::Task<void> remove(QString name) override;
+
+    // How long one request may take before the service counts as not answering (a locked keyring
+    // with nobody to unlock it otherwise holds us for the whole D-Bus time-out).
+    static constexpr qint64 kRequestLimitMs = 10'000;
+};
+
+} // namespace tallowin

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "models/failure.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+namespace tallowin {
+
+// The preference file could not be read, or a change did not reach the disk.
+class PreferenceError : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The persistent key-value store under the app's preferences. Values are strings, integers
+// (qint64) and booleans. A text format keeps no types, so a value may come back as its text: read
+// values through preferenceString/-Int/-Bool, which accept exactly the forms that a write of that
+// type produces.
+class PreferenceBackend {
+public:
+    virtual ~PreferenceBackend() = default;
+
+    // Every key as persisted now. Throws PreferenceError when the store cannot be read at all.
+    virtual QVariantMap load() = 0;
+    // True when nobody changed the persisted store since our own last load() or write(), so a
+    // load() would return what the caller already holds.
+    virtual bool unchangedSinceLastSync() const = 0;
+    // Sets the key (a valid value) or removes it (an invalid QVariant) and returns once the change
+    // is on disk. Throws PreferenceError; the persisted store then keeps its previous value.
+    virtual void write(const QString &key, const QVariant &value) = 0;
+    // Where the data lives, for log lines and the secret store's scope.
+    virtual QString location() const = 0;
+};
+
+// The app's preference file: $XDG_CONFIG_HOME/tallowin/tallowin.ini (~/.config when unset).
+QString defaultPreferencePath();
+
+std::optional<QString> preferenceString(const QVariant &value);
+std::optional<qint64> preferenceInt(const QVariant &value);
+std::optional<bool> preferenceBool(const QVariant &value);
+
+} // namespace tallowin

@@ -1,0 +1,600 @@
+#include "services/store.h"
+
+#include "platform/ini_preference_backend.h"
+#include "platform/log.h"
+#include "platform/secret_store.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFileInfo>
+#include <QHash>
+#include <QObject>
+
+#include <memory>
+
+namespace tallowin {
+
+namespace {
+
+const QString kDeviceToken = QStringLiteral("device_token");
+const QString kDeviceId = QStringLiteral("device_id");
+const QString kDeviceName = QStringLiteral("device_name");
+const QString kBaseUrl = QStringLiteral("base_url");
+const QString kCursor = QStringLiteral("cursor");
+const QString kChimes = QStringLiteral("chimes");
+const QString kRecentAlerts = QStringLiteral("recent_alerts");
+const QString kPendingDismissals = QStringLiteral("pending_dismissals");
+const QString kSettings = QStringLiteral("settings");
+const QString kSenders = QStringLiteral("senders");
+const QString kServiceGeneration = QStringLiteral("service_generation");
+const QString kDndBypassReady = QStringLiteral("dnd_bypass_ready");
+
+// Credentials: the device token, and the senders (each trigger URL lets its holder ring someone).
+const QStringList kSecretKeys = {kDeviceToken, kSenders};
+
+class OpenGate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void settled();
+};
+
+// The one in-memory copy that every Store of the process reads and writes.
+struct Shared {
+    std::unique_ptr<PreferenceBackend> backend;
+    QVariantMap values;
+    bool secretsInSecretStore = false;
+    bool opened = false;
+    bool opening = false;
+    OpenGate gate;
+};
+
+std::shared_ptr<Shared> &sharedSlot()
+{
+    static std::shared_ptr<Shared> slot;
+    return slot;
+}
+
+// Coroutines hold their own reference, so a reset (tests) never leaves them dangling.
+std::shared_ptr<Shared> shared()
+{
+    auto &slot = sharedSlot();
+    if (!slot)
+        slot = std::make_shared<Shared>();
+    return slot;
+}
+
+bool isSecret(const QString &key)
+{
+    return kSecretKeys.contains(key);
+}
+
+// Entries are scoped by the preference file, so a second profile (or a test's own folder) never
+// sees another's secrets.
+QString secretName(const QString &location, const QString &key)
+{
+    return key + QLatin1Char('@') + location;
+}
+
+QString jsonText(const QJsonArray &array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+// In secret-store mode the file holds no secrets; what it may still hold (a value written by a
+// process that had no secret service) is ignored in favour of the secret store's value.
+void overlaySecrets(QVariantMap &fromFile, const QVariantMap &secrets)
+{
+    for (const QString &key : kSecretKeys) {
+        fromFile.remove(key);
+        if (secrets.contains(key))
+            fromFile.insert(key, secrets.value(key));
+    }
+}
+
+QCoro::Task<void> openShared(std::shared_ptr<Shared> s)
+{
+    const QString path = defaultPreferencePath();
+    const bool fresh = !QFileInfo::exists(path);
+    auto backend = std::make_unique<IniPreferenceBackend>(path);
+    QVariantMap values = backend->load();
+
+    SecretStore &secrets = SecretStore::instance();
+    bool useSecretStore = false;
+    QString why;
+    QVariantMap fromSecretStore;
+    QStringList moved;
+    try {
+        useSecretStore = co_await secrets.isAvailable();
+        if (!useSecretStore)
+            why = QStringLiteral("no secret service");
+        for (const QString &key : kSecretKeys) {
+            if (!useSecretStore)
+                break;
+            const QString name = secretName(path, key);
+            if (const auto inFile = preferenceString(values.value(key))) {
+                // Written by an earlier run (or by a run without a secret service): move it.
+                co_await secrets.write(name, *inFile);
+                fromSecretStore.insert(key, *inFile);
+                moved.append(key);
+            } else if (fresh) {
+                // A new preference file starts unpaired: whatever an earlier file left behind in
+                // the secret store goes with it.
+                co_await secrets.remove(name);
+            } else if (const auto stored = co_await secrets.read(name)) {
+                fromSecretStore.insert(key, *stored);
+            }
+        }
+    } catch (const std::exception &error) {
+        useSecretStore = false;
+        why = errorText(error);
+    }
+
+    if (useSecretStore) {
+        for (const QString &key : std::as_const(moved)) {
+            try {
+                backend->write(key, QVariant());
+                logLine(QStringLiteral("moved ") + key + QStringLiteral(" into the secret store"));
+            } catch (const std::exception &error) {
+                // The secret store has it; the file keeps its copy until the next open.
+                logLine(QStringLiteral("could not remove ") + key +
+                        QStringLiteral(" from the preference file: ") + errorText(error));
+            }
+        }
+        overlaySecrets(values, fromSecretStore);
+    } else {
+        logLine(why + QStringLiteral(", keeping the device token and senders in ") + path);
+    }
+
+    s->backend = std::move(backend);
+    s->values = std::move(values);
+    s->secretsInSecretStore = useSecretStore;
+}
+
+} // namespace
+
+QCoro::Task<Store> Store::open()
+{
+    std::shared_ptr<Shared> s = shared();
+    while (s->opening) {
+        co_await qCoro(&s->gate, &OpenGate::settled);
+        s = shared();
+    }
+    if (s->opened)
+        co_return Store();
+
+    s->opening = true;
+    std::exception_ptr failure;
+    try {
+        co_await openShared(s);
+        s->opened = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    s->opening = false;
+    Q_EMIT s->gate.settled();
+    if (failure)
+        throw StoreError(errorText(failure));
+    co_return Store();
+}
+
+QCoro::Task<void> Store::reload()
+{
+    std::shared_ptr<Shared> s = shared();
+    if (!s->opened)
+        throw StoreError(QStringLiteral("the store is not open"));
+    // Nobody wrote since our own last read or write: the copy is current. This keeps the
+    // read-modify-write operations cheap when this process is the only writer.
+    if (s->backend->unchangedSinceLastSync())
+        co_return;
+    QVariantMap values;
+    try {
+        values = s->backend->load();
+    } catch (const std::exception &error) {
+        throw StoreError(errorText(error));
+    }
+    // Secrets are not re-read: only this process writes them, through this copy, and a round
+    // trip to the secret service on every reload would cost each ring a D-Bus call.
+    if (s->secretsInSecretStore)
+        overlaySecrets(values, s->values);
+    s->values = std::move(values);
+}
+
+QString Store::defaultBaseUrl()
+{
+    return QStringLiteral("https://api.tallowin.app");
+}
+
+QString Store::serviceGenerationTag()
+{
+    return QStringLiteral("dev-unversioned");
+}
+
+QString Store::location() const
+{
+    const auto s = shared();
+    return s->backend ? s->backend->location() : defaultPreferencePath();
+}
+
+bool Store::secretsInSecretStore() const
+{
+    return shared()->secretsInSecretStore;
+}
+
+void Store::resetShared()
+{
+    sharedSlot().reset();
+}
+
+QVariant Store::_value(const QString &key) const
+{
+    return shared()->values.value(key);
+}
+
+std::optional<QJsonDocument> Store::_json(const QString &key) const
+{
+    const auto text = preferenceString(_value(key));
+    if (!text)
+        return std::nullopt;
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return document;
+}
+
+QCoro::Task<void> Store::_write(QString key, QVariant value)
+{
+    std::shared_ptr<Shared> s = shared();
+    if (!s->opened)
+        throw StoreError(QStringLiteral("the store is not open"));
+    const bool had = s->values.contains(key);
+    const QVariant previous = s->values.value(key);
+    // Memory first, so every Store sees the change at once.
+    if (value.isValid())
+        s->values.insert(key, value);
+    else
+        s->values.remove(key);
+
+    std::exception_ptr failure;
+    try {
+        if (s->secretsInSecretStore && isSecret(key)) {
+            const QString name = secretName(s->backend->location(), key);
+            if (value.isValid())
+                co_await SecretStore::instance().write(name, value.toString());
+            else
+                co_await SecretStore::instance().remove(name);
+        } else {
+            s->backend->write(key, value);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+
+    // Keep memory equal to what is persisted, unless a later write already replaced our value.
+    const bool stillOurs = s->values.contains(key) == value.isValid() &&
+                           (!value.isValid() || s->values.value(key) == value);
+    if (stillOurs) {
+        if (had)
+            s->values.insert(key, previous);
+        else
+            s->values.remove(key);
+    }
+    throw StoreError(errorText(failure));
+}
+
+QCoro::Task<void> Store::_remove(QString key)
+{
+    return _write(std::move(key), QVariant());
+}
+
+// ---- pairing ----
+
+bool Store::isPaired() const
+{
+    const auto token = deviceToken();
+    return token && !token->isEmpty();
+}
+
+std::optional<QString> Store::deviceToken() const
+{
+    return preferenceString(_value(kDeviceToken));
+}
+
+std::optional<QString> Store::deviceId() const
+{
+    return preferenceString(_value(kDeviceId));
+}
+
+QString Store::deviceName() const
+{
+    return preferenceString(_value(kDeviceName)).value_or(QStringLiteral("device"));
+}
+
+QString Store::baseUrl() const
+{
+    return preferenceString(_value(kBaseUrl)).value_or(defaultBaseUrl());
+}
+
+QCoro::Task<void> Store::setBaseUrl(QString url)
+{
+    QString value = url.trimmed();
+    qsizetype end = value.size();
+    while (end > 0 && value.at(end - 1) == QLatin1Char('/'))
+        --end;
+    value.truncate(end);
+    co_await _write(kBaseUrl, value);
+}
+
+QCoro::Task<void> Store::savePairing(QString deviceId, QString deviceName, QString token)
+{
+    co_await _write(kDeviceToken, token);
+    co_await _write(kDeviceId, deviceId);
+    co_await _write(kDeviceName, deviceName);
+}
+
+QCoro::Task<void> Store::clearPairing()
+{
+    for (const QString &key : {kDeviceToken, kDeviceId, kDeviceName, kChimes, kCursor,
+                               kRecentAlerts, kPendingDismissals})
+        co_await _remove(key);
+}
+
+qint64 Store::cursor() const
+{
+    return preferenceInt(_value(kCursor)).value_or(0);
+}
+
+QCoro::Task<void> Store::setCursor(qint64 value)
+{
+    if (value > cursor())
+        co_await _write(kCursor, QVariant::fromValue<qint64>(value));
+}
+
+QCoro::Task<void> Store::adoptDeviceName(QString name)
+{
+    QString value = name.trimmed();
+    if (value.size() > kMaxDeviceNameLength) {
+        value.truncate(kMaxDeviceNameLength);
+        // Never keep half of a surrogate pair: it is not text and would not survive UTF-8.
+        if (value.back().isHighSurrogate())
+            value.chop(1);
+    }
+    if (value.isEmpty())
+        co_return;
+    if (preferenceString(_value(kDeviceName)) != value)
+        co_await _write(kDeviceName, value);
+}
+
+// ---- chimes ----
+
+QList<CachedChime> Store::chimes() const
+{
+    const auto document = _json(kChimes);
+    if (!document || !document->isArray())
+        return {};
+    QStringList order;
+    QHash<QString, CachedChime> bySlug;
+    try {
+        const QJsonArray array = document->array();
+        for (const QJsonValue &element : array) {
+            if (!element.isObject())
+                continue;
+            const QJsonObject object = element.toObject();
+            const QJsonValue slugValue = object.value(QStringLiteral("slug"));
+            QString slug;
+            if (slugValue.isString())
+                slug = slugValue.toString();
+            else if (!slugValue.isUndefined() && !slugValue.isNull())
+                return {};
+            CachedChime chime = CachedChime::fromJson(object);
+            if (!bySlug.contains(slug))
+                order.append(slug);
+            bySlug.insert(slug, std::move(chime));
+        }
+    } catch (const std::exception &) {
+        return {};
+    }
+    QList<CachedChime> result;
+    for (const QString &slug : std::as_const(order)) {
+        if (!slug.isEmpty())
+            result.append(bySlug.value(slug));
+    }
+    return result;
+}
+
+std::optional<CachedChime> Store::chime(const QString &slug) const
+{
+    const QList<CachedChime> all = chimes();
+    for (const CachedChime &chime : all) {
+        if (chime.slug() == slug)
+            return chime;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> Store::saveChimes(QJsonArray chimes)
+{
+    co_await _write(kChimes, jsonText(chimes));
+}
+
+// ---- settings ----
+
+DeviceSettings Store::settings() const
+{
+    const auto document = _json(kSettings);
+    if (!document || !document->isObject())
+        return DeviceSettings();
+    return DeviceSettings::fromJson(document->object());
+}
+
+QCoro::Task<void> Store::saveSettings(DeviceSettings settings)
+{
+    co_await _write(kSettings, QString::fromUtf8(settings.toJsonText()));
+}
+
+// ---- history ----
+
+QList<AlertRecord> Store::recentAlerts() const
+{
+    if (!_value(kRecentAlerts).isValid())
+        return {};
+    const auto document = _json(kRecentAlerts);
+    if (!document || !document->isArray())
+        return {};
+    QList<AlertRecord> alerts;
+    try {
+        const QJsonArray array = document->array();
+        for (const QJsonValue &element : array) {
+            if (!element.isObject())
+                return {};
+            alerts.append(AlertRecord::fromJson(element.toObject()));
+        }
+    } catch (const std::exception &) {
+        return {};
+    }
+    return alerts;
+}
+
+QCoro::Task<void> Store::_writeAlerts(QList<AlertRecord> alerts)
+{
+    // The records' own writer keeps their documented key order.
+    co_await _write(kRecentAlerts, QString::fromUtf8(AlertRecord::listToJsonText(alerts)));
+}
+
+QCoro::Task<void> Store::addAlert(AlertRecord record)
+{
+    co_await reload();
+    QList<AlertRecord> alerts{record};
+    const QList<AlertRecord> earlier = recentAlerts();
+    for (const AlertRecord &alert : earlier) {
+        if (alerts.size() == kMaxAlerts)
+            break;
+        if (alert.id() != record.id())
+            alerts.append(alert);
+    }
+    co_await _writeAlerts(std::move(alerts));
+}
+
+QCoro::Task<bool> Store::markAlertAcknowledged(QString id, qint64 atMs)
+{
+    co_await reload();
+    QList<AlertRecord> alerts = recentAlerts();
+    for (AlertRecord &alert : alerts) {
+        if (alert.id() == id) {
+            alert = alert._copy(atMs, std::nullopt);
+            co_await _writeAlerts(std::move(alerts));
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<void> Store::markAlertDismissed(QString id, qint64 atMs)
+{
+    co_await reload();
+    QList<AlertRecord> alerts = recentAlerts();
+    for (AlertRecord &alert : alerts) {
+        if (alert.id() == id) {
+            alert = alert._copy(std::nullopt, atMs);
+            co_await _writeAlerts(std::move(alerts));
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> Store::clearAlerts()
+{
+    co_await _remove(kRecentAlerts);
+}
+
+// ---- dismissal receipts ----
+
+QList<QJsonObject> Store::pendingDismissals() const
+{
+    if (!_value(kPendingDismissals).isValid())
+        return {};
+    const auto document = _json(kPendingDismissals);
+    if (!document || !document->isArray())
+        return {};
+    QList<QJsonObject> receipts;
+    const QJsonArray array = document->array();
+    for (const QJsonValue &element : array) {
+        if (!element.isObject())
+            return {};
+        receipts.append(element.toObject());
+    }
+    return receipts;
+}
+
+QCoro::Task<void> Store::queueDismissal(QString id, qint64 atMs)
+{
+    co_await reload();
+    QList<QJsonObject> receipts = pendingDismissals();
+    const QJsonValue idValue(id);
+    receipts.removeIf([&idValue](const QJsonObject &receipt) {
+        return receipt.value(QStringLiteral("id")) == idValue;
+    });
+    receipts.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("at"), atMs}});
+    if (receipts.size() > kMaxPendingDismissals)
+        receipts = receipts.mid(receipts.size() - kMaxPendingDismissals);
+    QJsonArray array;
+    for (const QJsonObject &receipt : std::as_const(receipts))
+        array.append(receipt);
+    co_await _write(kPendingDismissals, jsonText(array));
+}
+
+QCoro::Task<QList<QJsonObject>> Store::takePendingDismissals()
+{
+    co_await reload();
+    QList<QJsonObject> receipts = pendingDismissals();
+    if (!receipts.isEmpty())
+        co_await _remove(kPendingDismissals);
+    co_return receipts;
+}
+
+// ---- senders and bookkeeping ----
+
+QList<Sender> Store::senders() const
+{
+    const auto document = _json(kSenders);
+    if (!document || !document->isArray())
+        return {};
+    QList<Sender> result;
+    try {
+        const QJsonArray array = document->array();
+        for (const QJsonValue &element : array) {
+            if (!element.isObject())
+                continue;
+            if (auto sender = Sender::tryParse(element.toObject()))
+                result.append(std::move(*sender));
+        }
+    } catch (const std::exception &) {
+        return {};
+    }
+    return result;
+}
+
+QCoro::Task<void> Store::saveSenders(QList<Sender> senders)
+{
+    co_await _write(kSenders, QString::fromUtf8(Sender::listToJsonText(senders)));
+}
+
+std::optional<QString> Store::serviceGeneration() const
+{
+    return preferenceString(_value(kServiceGeneration));
+}
+
+QCoro::Task<void> Store::setServiceGeneration()
+{
+    co_await _write(kServiceGeneration, serviceGenerationTag());
+}
+
+QCoro::Task<void> Store::setDndBypassReady(bool ready)
+{
+    co_await _write(kDndBypassReady, ready);
+}
+
+} // namespace tallowin
+
+#include "store.moc"

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "models/alert_record.h"
+#include "models/chime_spec.h"
+#include "models/failure.h"
+#include "models/sender.h"
+#include "services/device_settings.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace tallowin {
+
+// A load or a write of the persisted store failed. The message never holds a stored value.
+class StoreError : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The app's persisted state. Every Store is a handle onto one process-wide in-memory copy of the
+// preference file (and of the secrets kept in the system's secret store): reads are synchronous
+// and never fail, writes update the copy at once and complete once persisted.
+class Store {
+public:
+    // Opens the process-wide store on first use; later calls share it. A failed load fails the
+    // call and the next call tries again. Throws StoreError.
+    static QCoro::Task<Store> open();
+    // Replaces the in-memory copy with what is persisted now (picks up other processes' writes).
+    QCoro::Task<void> reload();
+
+    static QString defaultBaseUrl();
+    static QString serviceGenerationTag();
+    static constexpr int kMaxAlerts = 50;
+    static constexpr int kMaxPendingDismissals = 100;
+    static constexpr int kMaxDeviceNameLength = 60;
+
+    bool isPaired() const;
+    std::optional<QString> deviceToken() const;
+    std::optional<QString> deviceId() const;
+    QString deviceName() const;
+    QString baseUrl() const;
+    QCoro::Task<void> setBaseUrl(QString url);
+    QCoro::Task<void> savePairing(QString deviceId, QString deviceName, QString token);
+    QCoro::Task<void> clearPairing();
+
+    qint64 cursor() const;
+    // Never moves the cursor backwards.
+    QCoro::Task<void> setCursor(qint64 value);
+
+    // The cached chimes in the order of the stored list (a repeated slug keeps its first place).
+    QList<CachedChime> chimes() const;
+    std::optional<CachedChime> chime(const QString &slug) const;
+    QCoro::Task<void> saveChimes(QJsonArray chimes);
+    QCoro::Task<void> adoptDeviceName(QString name);
+
+    DeviceSettings settings() const;
+    QCoro::Task<void> saveSettings(DeviceSettings settings);
+
+    // Newest first.
+    QList<AlertRecord> recentAlerts() const;
+    QCoro::Task<void> addAlert(AlertRecord record);
+    // True when an entry with that id was found (and marked).
+    QCoro::Task<bool> markAlertAcknowledged(QString id, qint64 atMs);
+    QCoro::Task<void> markAlertDismissed(QString id, qint64 atMs);
+    QCoro::Task<void> clearAlerts();
+
+    // Oldest first; objects with "id" and "at".
+    QList<QJsonObject> pendingDismissals() const;
+    QCoro::Task<void> queueDismissal(QString id, qint64 atMs);
+    QCoro::Task<QList<QJsonObject>> takePendingDismissals();
+
+    QList<Sender> senders() const;
+    QCoro::Task<void> saveSenders(QList<Sender> senders);
+
+    std::optional<QString> serviceGeneration() const;
+    QCoro::Task<void> setServiceGeneration();
+    QCoro::Task<void> setDndBypassReady(bool ready);
+
+    // Where the preference file lives (once opened).
+    QString location() const;
+    // Whether the secrets are in the system's secret store (false: in the preference file).
+    bool secretsInSecretStore() const;
+
+    // Forgets the process-wide copy, so the next open() loads again. For tests and tools only:
+    // handles taken before must not be used afterwards.
+    static void resetShared();
+
+private:
+    Store() = default;
+
+    QVariant _value(const QString &key) const;
+    std::optional<QJsonDocument> _json(const QString &key) const;
+    // Sets (valid value) or removes (invalid value) one key and waits until it is persisted; on
+    // failure the in-memory copy is rolled back and StoreError is thrown.
+    QCoro::Task<void> _write(QString key, QVariant value);
+    QCoro::Task<void> _remove(QString key);
+    QCoro::Task<void> _writeAlerts(QList<AlertRecord> alerts);
+};
+
+} // namespace tallowin

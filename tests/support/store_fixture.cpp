@@ -1,0 +1,67 @@
+#include "store_fixture.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+
+namespace tallowin::test {
+
+StoreFixture::StoreFixture()
+    : _previousConfigHome(qgetenv("XDG_CONFIG_HOME")),
+      _hadConfigHome(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(_dir.path()));
+    Store::resetShared();
+}
+
+StoreFixture::~StoreFixture()
+{
+    _store.reset();
+    Store::resetShared();
+    if (_hadConfigHome)
+        qputenv("XDG_CONFIG_HOME", _previousConfigHome);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+Store StoreFixture::store()
+{
+    if (!_store)
+        _store = QCoro::waitFor(Store::open());
+    return *_store;
+}
+
+void StoreFixture::restart()
+{
+    _store.reset();
+    Store::resetShared();
+}
+
+QString StoreFixture::iniPath() const
+{
+    return _dir.path() + QStringLiteral("/tallowin/tallowin.ini");
+}
+
+QByteArray StoreFixture::iniText() const
+{
+    QFile file(iniPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void StoreFixture::writeIni(const QByteArray &text) const
+{
+    QDir().mkpath(_dir.path() + QStringLiteral("/tallowin"));
+    // Written beside and renamed into place, as any writer of the real file does.
+    const QString temporary = iniPath() + QStringLiteral(".edit");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        qFatal("could not write the test's preference file");
+    file.close();
+    QFile::remove(iniPath());
+    if (!QFile::rename(temporary, iniPath()))
+        qFatal("could not replace the test's preference file");
+}
+
+} // namespace tallowin::test
