@@ -1,0 +1,743 @@
+#include "log_capture.h"
+#include "store_fixture.h"
+
+#include "services/store.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace tallowin;
+using test::StoreFixture;
+
+namespace {
+
+void wait(QCoro::Task<void> task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+template <typename T>
+T wait(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+AlertRecord alert(const QString &id, const QString &title = {}, bool requiresAck = false)
+{
+    return AlertRecord::fromJson(QJsonObject{{QStringLiteral("id"), id},
+                                             {QStringLiteral("chime"), QStringLiteral("door")},
+                                             {QStringLiteral("title"), title},
+                                             {QStringLiteral("at"), 1'700'000'000'000},
+                                             {QStringLiteral("outcome"), QStringLiteral("rang")},
+                                             {QStringLiteral("requiresAck"), requiresAck}});
+}
+
+QStringList idsOf(const QList<AlertRecord> &alerts)
+{
+    QStringList ids;
+    for (const AlertRecord &a : alerts)
+        ids << a.id();
+    return ids;
+}
+
+// Every write replaces the file with a new one, so a write always changes this.
+QByteArray fileIdentity(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return "missing";
+    return QByteArray::number(quint64(info.st_ino)) + ':' +
+           QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(qint64(info.st_size));
+}
+
+// The text QSettings would write for these values, as a hand-made preference file.
+QByteArray iniWith(const QVariantMap &values)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/made.ini");
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QString secretName(const StoreFixture &fixture, const QString &key)
+{
+    return test::FakeSecretStore::nameFor(key, fixture.iniPath());
+}
+
+Sender sender(const QString &id, const QString &url, std::optional<QString> title = {})
+{
+    return Sender(id, QStringLiteral("Name ") + id, url, title, std::nullopt, std::nullopt);
+}
+
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyStoreReadsDefaultsAndIsPrivate()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        QVERIFY(!store.isPaired());
+        QCOMPARE(store.deviceToken(), std::nullopt);
+        QCOMPARE(store.deviceId(), std::nullopt);
+        QCOMPARE(store.deviceName(), QStringLiteral("device"));
+        QCOMPARE(store.baseUrl(), Store::defaultBaseUrl());
+        QCOMPARE(store.cursor(), 0);
+        QVERIFY(store.chimes().isEmpty());
+        QCOMPARE(store.settings(), DeviceSettings());
+        QVERIFY(store.recentAlerts().isEmpty());
+        QVERIFY(store.pendingDismissals().isEmpty());
+        QVERIFY(store.senders().isEmpty());
+        QCOMPARE(store.serviceGeneration(), std::nullopt);
+        QCOMPARE(store.location(), fixture.iniPath());
+
+        wait(store.setCursor(1));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(fixture.iniPath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(fixture.iniPath()).path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+    }
+
+    void setBaseUrl_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("path, spaces, three slashes")
+            << QStringLiteral("  https://hub.example.test/tenant/api///  ")
+            << QStringLiteral("https://hub.example.test/tenant/api");
+        QTest::newRow("only slashes") << QStringLiteral("///") << QString();
+        QTest::newRow("already clean") << QStringLiteral("http://127.0.0.1:8080")
+                                       << QStringLiteral("http://127.0.0.1:8080");
+        QTest::newRow("tabs and newline") << QStringLiteral("\t https://x.test/ \n")
+                                          << QStringLiteral("https://x.test");
+    }
+    void setBaseUrl()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, stored);
+        StoreFixture fixture;
+        wait(fixture.store().setBaseUrl(given));
+        QCOMPARE(fixture.store().baseUrl(), stored);
+        fixture.restart();
+        QCOMPARE(fixture.store().baseUrl(), stored);
+    }
+
+    void pairingKeepsTheTokenInTheSecretStore()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        QVERIFY(store.secretsInSecretStore());
+        wait(store.savePairing(QStringLiteral("dev-1"), QStringLiteral("Desk"),
+                               QStringLiteral("tok-sekrit")));
+        QVERIFY(store.isPaired());
+        QCOMPARE(store.deviceToken(), QStringLiteral("tok-sekrit"));
+        QCOMPARE(store.deviceId(), QStringLiteral("dev-1"));
+        QCOMPARE(store.deviceName(), QStringLiteral("Desk"));
+        QCOMPARE(fixture.secrets().entries.value(secretName(fixture, QStringLiteral("device_token"))),
+                 QStringLiteral("tok-sekrit"));
+        QVERIFY(!fixture.iniText().contains("tok-sekrit"));
+        QVERIFY(fixture.iniText().contains("device_id=dev-1"));
+
+        fixture.restart();
+        QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-sekrit"));
+        QCOMPARE(fixture.store().deviceName(), QStringLiteral("Desk"));
+    }
+
+    void emptyTokenIsNotPaired()
+    {
+        StoreFixture fixture;
+        wait(fixture.store().savePairing(QStringLiteral("d"), QString(), QString()));
+        QVERIFY(!fixture.store().isPaired());
+        QCOMPARE(fixture.store().deviceToken(), QString());
+        QCOMPARE(fixture.store().deviceName(), QString()); // stored empty, not the default
+    }
+
+    void clearPairingKeepsAddressSettingsAndSenders()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        const DeviceSettings settings = DeviceSettings().copyWith(0.5);
+        wait(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"), QStringLiteral("tok")));
+        wait(store.setBaseUrl(QStringLiteral("https://hub.test")));
+        wait(store.setCursor(12));
+        wait(store.saveChimes(QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("a")}}}));
+        wait(store.addAlert(alert(QStringLiteral("x"))));
+        wait(store.queueDismissal(QStringLiteral("x"), 5));
+        wait(store.saveSettings(settings));
+        wait(store.saveSenders({sender(QStringLiteral("s1"), QStringLiteral("https://t.test/1"))}));
+        wait(store.setServiceGeneration());
+        wait(store.setDndBypassReady(true));
+
+        wait(store.clearPairing());
+        for (int pass = 0; pass < 2; ++pass) {
+            Store s = fixture.store();
+            QVERIFY(!s.isPaired());
+            QCOMPARE(s.deviceToken(), std::nullopt);
+            QCOMPARE(s.deviceId(), std::nullopt);
+            QCOMPARE(s.deviceName(), QStringLiteral("device"));
+            QVERIFY(s.chimes().isEmpty());
+            QCOMPARE(s.cursor(), 0);
+            QVERIFY(s.recentAlerts().isEmpty());
+            QVERIFY(s.pendingDismissals().isEmpty());
+            QCOMPARE(s.baseUrl(), QStringLiteral("https://hub.test"));
+            QCOMPARE(s.settings(), settings);
+            QCOMPARE(s.senders().size(), 1);
+            QCOMPARE(s.serviceGeneration(), QStringLiteral("dev-unversioned"));
+            QVERIFY(fixture.iniText().contains("dnd_bypass_ready=true"));
+            fixture.restart(); // and once more as persisted
+        }
+        QVERIFY(!fixture.secrets().entries.contains(secretName(fixture, QStringLiteral("device_token"))));
+        QVERIFY(fixture.secrets().entries.contains(secretName(fixture, QStringLiteral("senders"))));
+    }
+
+    void cursorNeverMovesBackwards_data()
+    {
+        QTest::addColumn<QList<qint64>>("writes");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("5 after 9") << QList<qint64>{9, 5} << qint64(9) << true;
+        QTest::newRow("0 on an empty store") << QList<qint64>{0} << qint64(0) << false;
+        QTest::newRow("negative on an empty store") << QList<qint64>{-4} << qint64(0) << false;
+        QTest::newRow("rises, repeats, falls") << QList<qint64>{3, 7, 7, 2} << qint64(7) << true;
+        QTest::newRow("beyond 2^53") << QList<qint64>{9'007'199'254'740'993} << qint64(9'007'199'254'740'993) << true;
+    }
+    void cursorNeverMovesBackwards()
+    {
+        QFETCH(QList<qint64>, writes);
+        QFETCH(qint64, expected);
+        QFETCH(bool, stored);
+        StoreFixture fixture;
+        Store store = fixture.store();
+        for (qint64 value : writes)
+            wait(store.setCursor(value));
+        QCOMPARE(store.cursor(), expected);
+        QCOMPARE(fixture.iniText().contains("cursor="), stored);
+        fixture.restart();
+        QCOMPARE(fixture.store().cursor(), expected);
+    }
+
+    void adoptDeviceName_data()
+    {
+        QTest::addColumn<QString>("storedBefore"); // null: none stored
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("writes");
+        const QString seventy = QString(35, QLatin1Char('a')) + QString(35, QLatin1Char('b'));
+        QTest::newRow("70 characters keep the first 60") << QString() << seventy << seventy.left(60) << true;
+        QTest::newRow("only spaces") << QStringLiteral("Desk") << QStringLiteral("   ") << QStringLiteral("Desk") << false;
+        QTest::newRow("same as stored") << QStringLiteral("Desk") << QStringLiteral(" Desk ") << QStringLiteral("Desk") << false;
+        QTest::newRow("new name, trimmed") << QStringLiteral("Desk") << QStringLiteral("  Laptop \n") << QStringLiteral("Laptop") << true;
+        QTest::newRow("absent counts as different") << QString() << QStringLiteral("device") << QStringLiteral("device") << true;
+        const QString emojiAtCut = QString(59, QLatin1Char('x')) + QStringLiteral("\U0001F514") + QStringLiteral("tail");
+        QTest::newRow("a pair of code units is not split") << QString() << emojiAtCut << QString(59, QLatin1Char('x')) << true;
+    }
+    void adoptDeviceName()
+    {
+        QFETCH(QString, storedBefore);
+        QFETCH(QString, given);
+        QFETCH(QString, expected);
+        QFETCH(bool, writes);
+        StoreFixture fixture;
+        Store store = fixture.store();
+        if (!storedBefore.isNull())
+            wait(store.savePairing(QStringLiteral("d"), storedBefore, QStringLiteral("t")));
+        wait(store.setCursor(1)); // the file exists from here on
+        const QByteArray before = fileIdentity(fixture.iniPath());
+        wait(store.adoptDeviceName(given));
+        QCOMPARE(store.deviceName(), expected);
+        QCOMPARE(fileIdentity(fixture.iniPath()) != before, writes);
+        fixture.restart();
+        QCOMPARE(fixture.store().deviceName(), expected);
+    }
+
+    void chimeCache_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QStringList>("slugs");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("repeated slug: second value, first place")
+            << QByteArray(R"([{"slug":"a","name":"first"},{"slug":"b","name":"B"},{"slug":"a","name":"second"}])")
+            << QStringList{QStringLiteral("a"), QStringLiteral("b")}
+            << QStringList{QStringLiteral("second"), QStringLiteral("B")};
+        QTest::newRow("no slug, empty slug and non-objects dropped")
+            << QByteArray(R"([{"name":"x"},5,"s",{"slug":"","name":"e"},{"slug":"c","name":"C"},{"slug":null}])")
+            << QStringList{QStringLiteral("c")} << QStringList{QStringLiteral("C")};
+        QTest::newRow("slug of the wrong type: empty cache")
+            << QByteArray(R"([{"slug":"a"},{"slug":7}])") << QStringList() << QStringList();
+        QTest::newRow("chime the decoder rejects: empty cache")
+            << QByteArray(R"([{"slug":"a"},{"slug":"b","spec":{"notify":{"autoExpireSec":"soon"}}}])")
+            << QStringList() << QStringList();
+    }
+    void chimeCache()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QStringList, slugs);
+        QFETCH(QStringList, names);
+        StoreFixture fixture;
+        Store store = fixture.store();
+        wait(store.saveChimes(QJsonDocument::fromJson(json).array()));
+        QStringList gotSlugs, gotNames;
+        for (const CachedChime &chime : store.chimes()) {
+            gotSlugs << chime.slug();
+            gotNames << chime.name();
+        }
+        QCOMPARE(gotSlugs, slugs);
+        QCOMPARE(gotNames, names);
+        if (!slugs.isEmpty())
+            QCOMPARE(store.chime(slugs.first())->name(), names.first());
+        QCOMPARE(store.chime(QStringLiteral("zzz")), std::nullopt);
+    }
+
+    void addAlertPutsNewestFirstAndMovesRepeats()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        for (const char *id : {"a", "b", "c"})
+            wait(store.addAlert(alert(QString::fromLatin1(id))));
+        QCOMPARE(idsOf(store.recentAlerts()), (QStringList{"c", "b", "a"}));
+        wait(store.addAlert(alert(QStringLiteral("b"), QStringLiteral("again"))));
+        const QList<AlertRecord> alerts = store.recentAlerts();
+        QCOMPARE(idsOf(alerts), (QStringList{"b", "c", "a"}));
+        QCOMPARE(alerts.first().title(), QStringLiteral("again"));
+    }
+
+    void historyKeepsTheNewestFifty()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        for (int i = 1; i <= 51; ++i)
+            wait(store.addAlert(alert(QStringLiteral("n%1").arg(i))));
+        fixture.restart();
+        const QList<AlertRecord> alerts = fixture.store().recentAlerts();
+        QCOMPARE(alerts.size(), 50);
+        QCOMPARE(alerts.first().id(), QStringLiteral("n51"));
+        QCOMPARE(alerts.last().id(), QStringLiteral("n2"));
+    }
+
+    void markingFindsTheEntryOrWritesNothing()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        wait(store.addAlert(alert(QStringLiteral("x"), {}, true)));
+        wait(store.addAlert(alert(QStringLiteral("y"))));
+        QCOMPARE(store.recentAlerts().at(1).state(), AlertState::Waiting);
+
+        QVERIFY(wait(store.markAlertAcknowledged(QStringLiteral("x"), 1111)));
+        wait(store.markAlertDismissed(QStringLiteral("y"), 2222));
+        fixture.restart();
+        store = fixture.store();
+        const QList<AlertRecord> alerts = store.recentAlerts();
+        QCOMPARE(idsOf(alerts), (QStringList{"y", "x"}));
+        QCOMPARE(alerts.at(1).acknowledgedAtMs(), 1111);
+        QCOMPARE(alerts.at(1).state(), AlertState::Acknowledged);
+        QCOMPARE(alerts.at(0).dismissedAtMs(), 2222);
+        QCOMPARE(alerts.at(0).state(), AlertState::Dismissed);
+
+        const QByteArray before = fileIdentity(fixture.iniPath());
+        QVERIFY(!wait(store.markAlertAcknowledged(QStringLiteral("nope"), 3333)));
+        wait(store.markAlertDismissed(QStringLiteral("nope"), 3333));
+        QCOMPARE(fileIdentity(fixture.iniPath()), before);
+    }
+
+    void undecodableHistoryReadsEmptyAndIsNotRepaired_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("an element that is not an object") << QStringLiteral(R"([{"id":"a"},7])");
+        QTest::newRow("acknowledgedAt as a string") << QStringLiteral(R"([{"id":"a","acknowledgedAt":"noon"}])");
+        QTest::newRow("not an array") << QStringLiteral(R"({"id":"a"})");
+        QTest::newRow("not JSON") << QStringLiteral(R"([{"id":"a")");
+    }
+    void undecodableHistoryReadsEmptyAndIsNotRepaired()
+    {
+        QFETCH(QString, stored);
+        StoreFixture fixture;
+        fixture.writeIni(iniWith({{QStringLiteral("recent_alerts"), stored},
+                                  {QStringLiteral("pending_dismissals"), stored}}));
+        Store store = fixture.store();
+        QVERIFY(store.recentAlerts().isEmpty());
+        if (stored.contains(u'7') || !stored.startsWith(u'['))
+            QVERIFY(store.pendingDismissals().isEmpty());
+        const QByteArray text = fixture.iniText();
+        QVERIFY(store.recentAlerts().isEmpty());
+        QCOMPARE(fixture.iniText(), text); // reading repairs nothing
+
+        wait(store.addAlert(alert(QStringLiteral("new"))));
+        QCOMPARE(idsOf(store.recentAlerts()), QStringList{QStringLiteral("new")});
+    }
+
+    void queueDismissalKeepsOnePerAlert()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        wait(store.queueDismissal(QStringLiteral("a"), 1));
+        wait(store.queueDismissal(QStringLiteral("b"), 2));
+        wait(store.queueDismissal(QStringLiteral("a"), 3));
+        const QList<QJsonObject> queued = store.pendingDismissals();
+        QCOMPARE(queued.size(), 2);
+        QCOMPARE(queued.at(0), (QJsonObject{{QStringLiteral("id"), QStringLiteral("b")}, {QStringLiteral("at"), 2}}));
+        QCOMPARE(queued.at(1), (QJsonObject{{QStringLiteral("id"), QStringLiteral("a")}, {QStringLiteral("at"), 3}}));
+    }
+
+    void queueKeepsTheNewestHundred()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        for (int i = 1; i <= 101; ++i)
+            wait(store.queueDismissal(QStringLiteral("d%1").arg(i), i));
+        const QList<QJsonObject> queued = store.pendingDismissals();
+        QCOMPARE(queued.size(), 100);
+        QCOMPARE(queued.first().value(QStringLiteral("id")).toString(), QStringLiteral("d2"));
+        QCOMPARE(queued.last().value(QStringLiteral("id")).toString(), QStringLiteral("d101"));
+    }
+
+    void takePendingDismissalsEmptiesTheQueue()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        wait(store.setCursor(1));
+        const QByteArray before = fileIdentity(fixture.iniPath());
+        QVERIFY(wait(store.takePendingDismissals()).isEmpty());
+        QCOMPARE(fileIdentity(fixture.iniPath()), before); // nothing to remove, nothing written
+
+        wait(store.queueDismissal(QStringLiteral("a"), 1));
+        wait(store.queueDismissal(QStringLiteral("b"), 2));
+        const QList<QJsonObject> taken = wait(store.takePendingDismissals());
+        QCOMPARE(taken.size(), 2);
+        QVERIFY(store.pendingDismissals().isEmpty());
+        QVERIFY(!fixture.iniText().contains("pending_dismissals"));
+    }
+
+    void settingsAreStoredAsTheirJsonText()
+    {
+        StoreFixture fixture;
+        const DeviceSettings settings(0.25, false, true, true, 300, 1'800'000'000'000);
+        wait(fixture.store().saveSettings(settings));
+        fixture.restart();
+        QCOMPARE(fixture.store().settings(), settings);
+        QSettings raw(fixture.iniPath(), QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("settings")).toString().toUtf8(), settings.toJsonText());
+    }
+
+    void sendersLiveInTheSecretStore()
+    {
+        StoreFixture fixture;
+        const QList<Sender> senders{sender(QStringLiteral("s1"), QStringLiteral("https://t.test/hook-1"), QStringLiteral("Hi")),
+                                    sender(QStringLiteral("s2"), QStringLiteral("https://t.test/hook-2"))};
+        wait(fixture.store().saveSenders(senders));
+        QVERIFY(!fixture.iniText().contains("hook-"));
+        fixture.restart();
+        const QList<Sender> read = fixture.store().senders();
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(read.at(0).url(), QStringLiteral("https://t.test/hook-1"));
+        QCOMPARE(read.at(0).title(), QStringLiteral("Hi"));
+        QCOMPARE(read.at(1).id(), QStringLiteral("s2"));
+        QCOMPARE(read.at(1).title(), std::nullopt);
+    }
+
+    void storedSendersAreDecodedPerElement_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("entry without url skipped, non-object skipped")
+            << QStringLiteral(R"([{"id":"a","name":"A","url":"https://x.test"},{"id":"b","name":"B"},3])")
+            << QStringList{QStringLiteral("a")};
+        QTest::newRow("title as a number empties the list")
+            << QStringLiteral(R"([{"id":"a","name":"A","url":"https://x.test"},{"id":"b","name":"B","url":"https://y.test","title":5}])")
+            << QStringList();
+        QTest::newRow("not JSON") << QStringLiteral("[{") << QStringList();
+    }
+    void storedSendersAreDecodedPerElement()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, ids);
+        StoreFixture fixture;
+        wait(fixture.store().setCursor(1)); // not a fresh file any more
+        fixture.restart();
+        fixture.secrets().entries.insert(secretName(fixture, QStringLiteral("senders")), stored);
+        QStringList got;
+        for (const Sender &s : fixture.store().senders())
+            got << s.id();
+        QCOMPARE(got, ids);
+    }
+
+    void storesShareOneCopy()
+    {
+        StoreFixture fixture;
+        Store first = fixture.store();
+        Store second = wait(Store::open());
+        wait(first.setCursor(7));
+        QCOMPARE(second.cursor(), 7);
+        wait(second.setDndBypassReady(false));
+        wait(second.setServiceGeneration());
+        QCOMPARE(first.serviceGeneration(), QStringLiteral("dev-unversioned"));
+        // One load for the process: the secret store was asked once per secret.
+        QCOMPARE(fixture.secrets().requests.filter(QStringLiteral("device_token")).size(), 1);
+    }
+
+    void reloadPicksUpOtherWriters()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        wait(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"), QStringLiteral("tok")));
+        wait(store.setCursor(3));
+
+        // Another process rewrites the file.
+        fixture.writeIni(iniWith({{QStringLiteral("cursor"), 9},
+                                  {QStringLiteral("device_id"), QStringLiteral("dev")},
+                                  {QStringLiteral("device_name"), QStringLiteral("Other")}}));
+        QCOMPARE(store.cursor(), 3); // reads stay in memory
+        wait(store.reload());
+        QCOMPARE(store.cursor(), 9);
+        QCOMPARE(store.deviceName(), QStringLiteral("Other"));
+        QCOMPARE(store.deviceToken(), QStringLiteral("tok")); // the secret is not in the file
+
+        // Another process writes, then we write another key before reloading: both survive, and
+        // the reload still sees the other's change.
+        fixture.writeIni(iniWith({{QStringLiteral("cursor"), 9},
+                                  {QStringLiteral("device_id"), QStringLiteral("dev")},
+                                  {QStringLiteral("device_name"), QStringLiteral("Third")}}));
+        wait(store.setDndBypassReady(true));
+        wait(store.reload());
+        QCOMPARE(store.deviceName(), QStringLiteral("Third"));
+        QVERIFY(fixture.iniText().contains("dnd_bypass_ready=true"));
+
+        // A history written elsewhere is the base of our next addAlert.
+        fixture.writeIni(iniWith({{QStringLiteral("recent_alerts"),
+                                   QStringLiteral(R"([{"id":"elsewhere"}])")}}));
+        wait(store.addAlert(alert(QStringLiteral("here"))));
+        QCOMPARE(idsOf(store.recentAlerts()), (QStringList{"here", "elsewhere"}));
+    }
+
+    void valuesKeepTheirTypesThroughTheFile()
+    {
+        const QString awkward = QStringLiteral("@at, comma; semi = eq \"quote\" \\back\nline \u00e9\u20ac\U0001F514  ");
+        QByteArray text;
+        QJsonArray chimes{QJsonObject{{QStringLiteral("slug"), QStringLiteral("s")},
+                                      {QStringLiteral("name"), awkward}}};
+        {
+            StoreFixture writer;
+            Store store = writer.store();
+            wait(store.setCursor(9'007'199'254'740'993));
+            wait(store.setDndBypassReady(true));
+            wait(store.savePairing(QStringLiteral("42"), awkward, QStringLiteral("t")));
+            wait(store.saveChimes(chimes));
+            text = writer.iniText();
+        }
+        QVERIFY(text.contains("cursor=9007199254740993"));
+        QVERIFY(text.contains("dnd_bypass_ready=true"));
+        // A path this process never read, so QSettings parses the text instead of its cache.
+        StoreFixture reader;
+        reader.writeIni(text);
+        Store store = reader.store();
+        QCOMPARE(store.cursor(), 9'007'199'254'740'993);
+        QCOMPARE(store.deviceId(), QStringLiteral("42"));
+        QCOMPARE(store.deviceName(), awkward);
+        QCOMPARE(store.chimes().value(0).name(), awkward);
+    }
+
+    void handEditedFileFallsBackPerKey()
+    {
+        StoreFixture fixture;
+        fixture.writeIni(QByteArrayLiteral("[General]\n"
+                                           "cursor=abc\n"
+                                           "dnd_bypass_ready=maybe\n"
+                                           "device_name=a,b\n"
+                                           "device_token=x,y\n"
+                                           "base_url=https://ok.example.test\n"
+                                           "settings=not json\n"
+                                           "chimes=\"{\\\"slug\\\":\\\"a\\\"}\"\n"
+                                           "recent_alerts=[1\n"
+                                           "service_generation=gen-7\n"
+                                           "this line has no equals sign\n"
+                                           "=value without a key\n"
+                                           "[Other]\n"
+                                           "x=1\n"));
+        const QByteArray before = fixture.iniText();
+        Store store = fixture.store();
+        QCOMPARE(store.cursor(), 0);
+        QCOMPARE(store.deviceName(), QStringLiteral("device"));
+        QVERIFY(!store.isPaired());
+        QCOMPARE(store.baseUrl(), QStringLiteral("https://ok.example.test"));
+        QCOMPARE(store.settings(), DeviceSettings());
+        QVERIFY(store.chimes().isEmpty());
+        QVERIFY(store.recentAlerts().isEmpty());
+        QCOMPARE(store.serviceGeneration(), QStringLiteral("gen-7"));
+        QCOMPARE(fixture.iniText(), before);
+
+        wait(store.setCursor(4));
+        fixture.restart();
+        QCOMPARE(fixture.store().cursor(), 4);
+        QCOMPARE(fixture.store().baseUrl(), QStringLiteral("https://ok.example.test"));
+        QCOMPARE(fixture.store().serviceGeneration(), QStringLiteral("gen-7"));
+    }
+
+    void truncatedFileStillOpens_data()
+    {
+        QTest::addColumn<double>("keep");
+        for (double keep : {0.0, 0.1, 0.33, 0.5, 0.77, 0.95, 0.999})
+            QTest::newRow(QByteArray::number(keep).constData()) << keep;
+    }
+    void truncatedFileStillOpens()
+    {
+        QFETCH(double, keep);
+        QByteArray full;
+        {
+            StoreFixture writer;
+            Store store = writer.store();
+            wait(store.setBaseUrl(QStringLiteral("https://a.test")));
+            wait(store.saveChimes(QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("a")}}}));
+            wait(store.setCursor(123456));
+            for (int i = 0; i < 5; ++i)
+                wait(store.addAlert(alert(QStringLiteral("n%1").arg(i))));
+            wait(store.saveSettings(DeviceSettings().copyWith(0.5)));
+            full = writer.iniText();
+        }
+        const QByteArray cut = full.left(qsizetype(full.size() * keep));
+        StoreFixture fixture;
+        fixture.writeIni(cut);
+        Store store = fixture.store();
+        // Keys whose whole line survived keep their values; the rest read as defaults.
+        const bool urlSurvived = cut.contains("base_url=https://a.test\n");
+        QCOMPARE(store.baseUrl(), urlSurvived ? QStringLiteral("https://a.test") : Store::defaultBaseUrl());
+        if (cut.contains("cursor=123456\n"))
+            QCOMPARE(store.cursor(), 123456);
+        const qsizetype alerts = store.recentAlerts().size();
+        QVERIFY(alerts == 0 || alerts == 5);
+        wait(store.setDndBypassReady(true)); // and it stays writable
+    }
+
+    void unreadableFileFailsOpenUntilFixed()
+    {
+        StoreFixture fixture;
+        QVERIFY(QDir().mkpath(fixture.iniPath())); // a folder where the file should be
+        QVERIFY_THROWS_EXCEPTION(StoreError, QCoro::waitFor(Store::open()));
+        QVERIFY(QDir(fixture.iniPath()).removeRecursively());
+        Store store = wait(Store::open());
+        wait(store.setCursor(2));
+        QCOMPARE(store.cursor(), 2);
+    }
+
+    void failedWritesRollBack()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        wait(store.setBaseUrl(QStringLiteral("https://kept.test")));
+        wait(store.setCursor(5));
+        wait(store.addAlert(alert(QStringLiteral("old"))));
+
+        // The folder becomes a plain file: nothing can be written there, not even by root.
+        const QString folder = QFileInfo(fixture.iniPath()).path();
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
+        {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY_THROWS_EXCEPTION(StoreError, wait(store.setCursor(9)));
+        QCOMPARE(store.cursor(), 5);
+        QVERIFY_THROWS_EXCEPTION(StoreError, wait(store.addAlert(alert(QStringLiteral("new")))));
+        QCOMPARE(idsOf(store.recentAlerts()), QStringList{QStringLiteral("old")});
+        QVERIFY_THROWS_EXCEPTION(StoreError, wait(store.clearAlerts()));
+        QCOMPARE(store.recentAlerts().size(), 1);
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(folder + QStringLiteral(".away"), folder));
+        wait(store.setDndBypassReady(true));
+        // None of the failed changes reached the file later on.
+        fixture.restart();
+        QCOMPARE(fixture.store().cursor(), 5);
+        QCOMPARE(idsOf(fixture.store().recentAlerts()), QStringList{QStringLiteral("old")});
+        QCOMPARE(fixture.store().baseUrl(), QStringLiteral("https://kept.test"));
+    }
+
+    void failedSecretWritesRollBack()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        wait(store.saveSenders({sender(QStringLiteral("s1"), QStringLiteral("https://t.test/1"))}));
+        fixture.secrets().failing = true;
+        QVERIFY_THROWS_EXCEPTION(StoreError, wait(store.savePairing(QStringLiteral("d"), QStringLiteral("n"), QStringLiteral("t"))));
+        QVERIFY(!store.isPaired());
+        QCOMPARE(store.deviceId(), std::nullopt); // the later steps never ran
+        QVERIFY_THROWS_EXCEPTION(StoreError, wait(store.saveSenders({})));
+        QCOMPARE(store.senders().size(), 1);
+    }
+
+    void tokenOfAnEarlierRunMovesIntoTheSecretStore()
+    {
+        StoreFixture fixture;
+        test::LogCapture log;
+        fixture.writeIni(iniWith({{QStringLiteral("device_token"), QStringLiteral("tok-old")},
+                                  {QStringLiteral("device_id"), QStringLiteral("dev")}}));
+        Store store = fixture.store();
+        QCOMPARE(store.deviceToken(), QStringLiteral("tok-old"));
+        QCOMPARE(fixture.secrets().entries.value(secretName(fixture, QStringLiteral("device_token"))),
+                 QStringLiteral("tok-old"));
+        QVERIFY(!fixture.iniText().contains("tok-old"));
+        QVERIFY(fixture.iniText().contains("device_id=dev"));
+        QVERIFY(log.contains(QStringLiteral("moved device_token into the secret store")));
+        fixture.restart();
+        QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-old"));
+    }
+
+    void withoutSecretServiceSecretsStayInTheFile_data()
+    {
+        QTest::addColumn<bool>("answers"); // false: no service; true: a service that fails
+        QTest::newRow("no secret service") << false;
+        QTest::newRow("secret service fails") << true;
+    }
+    void withoutSecretServiceSecretsStayInTheFile()
+    {
+        QFETCH(bool, answers);
+        StoreFixture fixture;
+        test::LogCapture log;
+        fixture.secrets().available = answers;
+        fixture.secrets().failing = answers;
+        fixture.writeIni(iniWith({{QStringLiteral("device_token"), QStringLiteral("tok-1")}}));
+        Store store = fixture.store();
+        QVERIFY(!store.secretsInSecretStore());
+        QCOMPARE(store.deviceToken(), QStringLiteral("tok-1"));
+        QCOMPARE(log.startingWith(QString()).filter(QStringLiteral(", keeping the device token and senders in ")).size(), 1);
+        wait(store.saveSenders({sender(QStringLiteral("s"), QStringLiteral("https://t.test/hook"))}));
+        QVERIFY(fixture.iniText().contains("hook"));
+        QVERIFY(fixture.secrets().entries.isEmpty());
+
+        // Once a secret service answers, the next start moves both.
+        fixture.secrets().available = true;
+        fixture.secrets().failing = false;
+        fixture.restart();
+        QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-1"));
+        QCOMPARE(fixture.store().senders().size(), 1);
+        QVERIFY(!fixture.iniText().contains("hook"));
+        QVERIFY(!fixture.iniText().contains("tok-1"));
+    }
+
+    void newFileForgetsSecretsLeftBehind()
+    {
+        StoreFixture fixture;
+        fixture.secrets().entries.insert(secretName(fixture, QStringLiteral("device_token")), QStringLiteral("stale"));
+        QVERIFY(!fixture.store().isPaired());
+        QVERIFY(fixture.secrets().entries.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"
