@@ -1,5 +1,7 @@
 #include "store_fixture.h"
 
+#include "await_task.h"
+
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -27,7 +29,7 @@ StoreFixture::~StoreFixture()
 Store StoreFixture::store()
 {
     if (!_store)
-        _store = QCoro::waitFor(Store::open());
+        _store = await(Store::open());
     return *_store;
 }
 

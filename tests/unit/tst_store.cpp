@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "log_capture.h"
 #include "store_fixture.h"
 
@@ -22,13 +23,13 @@ namespace {
 
 void wait(QCoro::Task<void> task)
 {
-    QCoro::waitFor(std::move(task));
+    test::await(std::move(task));
 }
 
 template <typename T>
 T wait(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    return test::await(std::move(task));
 }
 
 AlertRecord alert(const QString &id, const QString &title = {}, bool requiresAck = false)
@@ -36,7 +37,7 @@ AlertRecord alert(const QString &id, const QString &title = {}, bool requiresAck
     return AlertRecord::fromJson(QJsonObject{{QStringLiteral("id"), id},
                                              {QStringLiteral("chime"), QStringLiteral("door")},
                                              {QStringLiteral("title"), title},
-                                             {QStringLiteral("at"), 1'700'000'000'000},
+                                             {QStringLiteral("at"), qint64(1'700'000'000'000)},
                                              {QStringLiteral("outcome"), QStringLiteral("rang")},
                                              {QStringLiteral("requiresAck"), requiresAck}});
 }
@@ -80,7 +81,7 @@ QString secretName(const StoreFixture &fixture, const QString &key)
     return test::FakeSecretStore::nameFor(key, fixture.iniPath());
 }
 
-Sender sender(const QString &id, const QString &url, std::optional<QString> title = {})
+Sender makeSender(const QString &id, const QString &url, std::optional<QString> title = {})
 {
     return Sender(id, QStringLiteral("Name ") + id, url, title, std::nullopt, std::nullopt);
 }
@@ -113,7 +114,8 @@ private Q_SLOTS:
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(fixture.iniPath()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600u);
-        QCOMPARE(::stat(QFile::encodeName(QFileInfo(fixture.iniPath()).path()).constData(), &info), 0);
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(fixture.iniPath()).path()).constData(), &info),
+                 0);
         QCOMPARE(info.st_mode & 0777, 0700u);
     }
 
@@ -125,10 +127,10 @@ private Q_SLOTS:
             << QStringLiteral("  https://hub.example.test/tenant/api///  ")
             << QStringLiteral("https://hub.example.test/tenant/api");
         QTest::newRow("only slashes") << QStringLiteral("///") << QString();
-        QTest::newRow("already clean") << QStringLiteral("http://127.0.0.1:8080")
-                                       << QStringLiteral("http://127.0.0.1:8080");
-        QTest::newRow("tabs and newline") << QStringLiteral("\t https://x.test/ \n")
-                                          << QStringLiteral("https://x.test");
+        QTest::newRow("already clean")
+            << QStringLiteral("http://127.0.0.1:8080") << QStringLiteral("http://127.0.0.1:8080");
+        QTest::newRow("tabs and newline")
+            << QStringLiteral("\t https://x.test/ \n") << QStringLiteral("https://x.test");
     }
     void setBaseUrl()
     {
@@ -152,8 +154,9 @@ private Q_SLOTS:
         QCOMPARE(store.deviceToken(), QStringLiteral("tok-sekrit"));
         QCOMPARE(store.deviceId(), QStringLiteral("dev-1"));
         QCOMPARE(store.deviceName(), QStringLiteral("Desk"));
-        QCOMPARE(fixture.secrets().entries.value(secretName(fixture, QStringLiteral("device_token"))),
-                 QStringLiteral("tok-sekrit"));
+        QCOMPARE(
+            fixture.secrets().entries.value(secretName(fixture, QStringLiteral("device_token"))),
+            QStringLiteral("tok-sekrit"));
         QVERIFY(!fixture.iniText().contains("tok-sekrit"));
         QVERIFY(fixture.iniText().contains("device_id=dev-1"));
 
@@ -176,14 +179,17 @@ private Q_SLOTS:
         StoreFixture fixture;
         Store store = fixture.store();
         const DeviceSettings settings = DeviceSettings().copyWith(0.5);
-        wait(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"), QStringLiteral("tok")));
+        wait(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"),
+                               QStringLiteral("tok")));
         wait(store.setBaseUrl(QStringLiteral("https://hub.test")));
         wait(store.setCursor(12));
-        wait(store.saveChimes(QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("a")}}}));
+        wait(store.saveChimes(
+            QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("a")}}}));
         wait(store.addAlert(alert(QStringLiteral("x"))));
         wait(store.queueDismissal(QStringLiteral("x"), 5));
         wait(store.saveSettings(settings));
-        wait(store.saveSenders({sender(QStringLiteral("s1"), QStringLiteral("https://t.test/1"))}));
+        wait(store.saveSenders(
+            {makeSender(QStringLiteral("s1"), QStringLiteral("https://t.test/1"))}));
         wait(store.setServiceGeneration());
         wait(store.setDndBypassReady(true));
 
@@ -205,7 +211,8 @@ private Q_SLOTS:
             QVERIFY(fixture.iniText().contains("dnd_bypass_ready=true"));
             fixture.restart(); // and once more as persisted
         }
-        QVERIFY(!fixture.secrets().entries.contains(secretName(fixture, QStringLiteral("device_token"))));
+        QVERIFY(!fixture.secrets().entries.contains(
+            secretName(fixture, QStringLiteral("device_token"))));
         QVERIFY(fixture.secrets().entries.contains(secretName(fixture, QStringLiteral("senders"))));
     }
 
@@ -218,7 +225,8 @@ private Q_SLOTS:
         QTest::newRow("0 on an empty store") << QList<qint64>{0} << qint64(0) << false;
         QTest::newRow("negative on an empty store") << QList<qint64>{-4} << qint64(0) << false;
         QTest::newRow("rises, repeats, falls") << QList<qint64>{3, 7, 7, 2} << qint64(7) << true;
-        QTest::newRow("beyond 2^53") << QList<qint64>{9'007'199'254'740'993} << qint64(9'007'199'254'740'993) << true;
+        QTest::newRow("beyond 2^53")
+            << QList<qint64>{9'007'199'254'740'993} << qint64(9'007'199'254'740'993) << true;
     }
     void cursorNeverMovesBackwards()
     {
@@ -242,13 +250,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("writes");
         const QString seventy = QString(35, QLatin1Char('a')) + QString(35, QLatin1Char('b'));
-        QTest::newRow("70 characters keep the first 60") << QString() << seventy << seventy.left(60) << true;
-        QTest::newRow("only spaces") << QStringLiteral("Desk") << QStringLiteral("   ") << QStringLiteral("Desk") << false;
-        QTest::newRow("same as stored") << QStringLiteral("Desk") << QStringLiteral(" Desk ") << QStringLiteral("Desk") << false;
-        QTest::newRow("new name, trimmed") << QStringLiteral("Desk") << QStringLiteral("  Laptop \n") << QStringLiteral("Laptop") << true;
-        QTest::newRow("absent counts as different") << QString() << QStringLiteral("device") << QStringLiteral("device") << true;
-        const QString emojiAtCut = QString(59, QLatin1Char('x')) + QStringLiteral("\U0001F514") + QStringLiteral("tail");
-        QTest::newRow("a pair of code units is not split") << QString() << emojiAtCut << QString(59, QLatin1Char('x')) << true;
+        QTest::newRow("70 characters keep the first 60")
+            << QString() << seventy << seventy.left(60) << true;
+        QTest::newRow("only spaces")
+            << QStringLiteral("Desk") << QStringLiteral("   ") << QStringLiteral("Desk") << false;
+        QTest::newRow("same as stored") << QStringLiteral("Desk") << QStringLiteral(" Desk ")
+                                        << QStringLiteral("Desk") << false;
+        QTest::newRow("new name, trimmed")
+            << QStringLiteral("Desk") << QStringLiteral("  Laptop \n") << QStringLiteral("Laptop")
+            << true;
+        QTest::newRow("absent counts as different")
+            << QString() << QStringLiteral("device") << QStringLiteral("device") << true;
+        const QString emojiAtCut =
+            QString(59, QLatin1Char('x')) + QStringLiteral("\U0001F514") + QStringLiteral("tail");
+        QTest::newRow("a pair of code units is not split")
+            << QString() << emojiAtCut << QString(59, QLatin1Char('x')) << true;
     }
     void adoptDeviceName()
     {
@@ -275,16 +291,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("slugs");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("repeated slug: second value, first place")
-            << QByteArray(R"([{"slug":"a","name":"first"},{"slug":"b","name":"B"},{"slug":"a","name":"second"}])")
+            << QByteArray(
+                   R"([{"slug":"a","name":"first"},{"slug":"b","name":"B"},{"slug":"a","name":"second"}])")
             << QStringList{QStringLiteral("a"), QStringLiteral("b")}
             << QStringList{QStringLiteral("second"), QStringLiteral("B")};
         QTest::newRow("no slug, empty slug and non-objects dropped")
-            << QByteArray(R"([{"name":"x"},5,"s",{"slug":"","name":"e"},{"slug":"c","name":"C"},{"slug":null}])")
+            << QByteArray(
+                   R"([{"name":"x"},5,"s",{"slug":"","name":"e"},{"slug":"c","name":"C"},{"slug":null}])")
             << QStringList{QStringLiteral("c")} << QStringList{QStringLiteral("C")};
         QTest::newRow("slug of the wrong type: empty cache")
             << QByteArray(R"([{"slug":"a"},{"slug":7}])") << QStringList() << QStringList();
         QTest::newRow("chime the decoder rejects: empty cache")
-            << QByteArray(R"([{"slug":"a"},{"slug":"b","spec":{"notify":{"autoExpireSec":"soon"}}}])")
+            << QByteArray(
+                   R"([{"slug":"a"},{"slug":"b","spec":{"notify":{"autoExpireSec":"soon"}}}])")
             << QStringList() << QStringList();
     }
     void chimeCache()
@@ -313,10 +332,12 @@ private Q_SLOTS:
         Store store = fixture.store();
         for (const char *id : {"a", "b", "c"})
             wait(store.addAlert(alert(QString::fromLatin1(id))));
-        QCOMPARE(idsOf(store.recentAlerts()), (QStringList{"c", "b", "a"}));
+        QCOMPARE(idsOf(store.recentAlerts()),
+                 (QStringList{QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a")}));
         wait(store.addAlert(alert(QStringLiteral("b"), QStringLiteral("again"))));
         const QList<AlertRecord> alerts = store.recentAlerts();
-        QCOMPARE(idsOf(alerts), (QStringList{"b", "c", "a"}));
+        QCOMPARE(idsOf(alerts),
+                 (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")}));
         QCOMPARE(alerts.first().title(), QStringLiteral("again"));
     }
 
@@ -346,7 +367,7 @@ private Q_SLOTS:
         fixture.restart();
         store = fixture.store();
         const QList<AlertRecord> alerts = store.recentAlerts();
-        QCOMPARE(idsOf(alerts), (QStringList{"y", "x"}));
+        QCOMPARE(idsOf(alerts), (QStringList{QStringLiteral("y"), QStringLiteral("x")}));
         QCOMPARE(alerts.at(1).acknowledgedAtMs(), 1111);
         QCOMPARE(alerts.at(1).state(), AlertState::Acknowledged);
         QCOMPARE(alerts.at(0).dismissedAtMs(), 2222);
@@ -362,7 +383,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::newRow("an element that is not an object") << QStringLiteral(R"([{"id":"a"},7])");
-        QTest::newRow("acknowledgedAt as a string") << QStringLiteral(R"([{"id":"a","acknowledgedAt":"noon"}])");
+        QTest::newRow("acknowledgedAt as a string")
+            << QStringLiteral(R"([{"id":"a","acknowledgedAt":"noon"}])");
         QTest::newRow("not an array") << QStringLiteral(R"({"id":"a"})");
         QTest::newRow("not JSON") << QStringLiteral(R"([{"id":"a")");
     }
@@ -393,8 +415,10 @@ private Q_SLOTS:
         wait(store.queueDismissal(QStringLiteral("a"), 3));
         const QList<QJsonObject> queued = store.pendingDismissals();
         QCOMPARE(queued.size(), 2);
-        QCOMPARE(queued.at(0), (QJsonObject{{QStringLiteral("id"), QStringLiteral("b")}, {QStringLiteral("at"), 2}}));
-        QCOMPARE(queued.at(1), (QJsonObject{{QStringLiteral("id"), QStringLiteral("a")}, {QStringLiteral("at"), 3}}));
+        QCOMPARE(queued.at(0), (QJsonObject{{QStringLiteral("id"), QStringLiteral("b")},
+                                            {QStringLiteral("at"), 2}}));
+        QCOMPARE(queued.at(1), (QJsonObject{{QStringLiteral("id"), QStringLiteral("a")},
+                                            {QStringLiteral("at"), 3}}));
     }
 
     void queueKeepsTheNewestHundred()
@@ -440,8 +464,10 @@ private Q_SLOTS:
     void sendersLiveInTheSecretStore()
     {
         StoreFixture fixture;
-        const QList<Sender> senders{sender(QStringLiteral("s1"), QStringLiteral("https://t.test/hook-1"), QStringLiteral("Hi")),
-                                    sender(QStringLiteral("s2"), QStringLiteral("https://t.test/hook-2"))};
+        const QList<Sender> senders{
+            makeSender(QStringLiteral("s1"), QStringLiteral("https://t.test/hook-1"),
+                       QStringLiteral("Hi")),
+            makeSender(QStringLiteral("s2"), QStringLiteral("https://t.test/hook-2"))};
         wait(fixture.store().saveSenders(senders));
         QVERIFY(!fixture.iniText().contains("hook-"));
         fixture.restart();
@@ -458,10 +484,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QStringList>("ids");
         QTest::newRow("entry without url skipped, non-object skipped")
-            << QStringLiteral(R"([{"id":"a","name":"A","url":"https://x.test"},{"id":"b","name":"B"},3])")
+            << QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"url\":\"https://"
+                              "x.test\"},{\"id\":\"b\",\"name\":\"B\"},3]")
             << QStringList{QStringLiteral("a")};
         QTest::newRow("title as a number empties the list")
-            << QStringLiteral(R"([{"id":"a","name":"A","url":"https://x.test"},{"id":"b","name":"B","url":"https://y.test","title":5}])")
+            << QStringLiteral("[{\"id\":\"a\",\"name\":\"A\",\"url\":\"https://"
+                              "x.test\"},{\"id\":\"b\",\"name\":\"B\",\"url\":\"https://"
+                              "y.test\",\"title\":5}]")
             << QStringList();
         QTest::newRow("not JSON") << QStringLiteral("[{") << QStringList();
     }
@@ -497,7 +526,8 @@ private Q_SLOTS:
     {
         StoreFixture fixture;
         Store store = fixture.store();
-        wait(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"), QStringLiteral("tok")));
+        wait(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"),
+                               QStringLiteral("tok")));
         wait(store.setCursor(3));
 
         // Another process rewrites the file.
@@ -521,15 +551,17 @@ private Q_SLOTS:
         QVERIFY(fixture.iniText().contains("dnd_bypass_ready=true"));
 
         // A history written elsewhere is the base of our next addAlert.
-        fixture.writeIni(iniWith({{QStringLiteral("recent_alerts"),
-                                   QStringLiteral(R"([{"id":"elsewhere"}])")}}));
+        fixture.writeIni(iniWith(
+            {{QStringLiteral("recent_alerts"), QStringLiteral(R"([{"id":"elsewhere"}])")}}));
         wait(store.addAlert(alert(QStringLiteral("here"))));
-        QCOMPARE(idsOf(store.recentAlerts()), (QStringList{"here", "elsewhere"}));
+        QCOMPARE(idsOf(store.recentAlerts()),
+                 (QStringList{QStringLiteral("here"), QStringLiteral("elsewhere")}));
     }
 
     void valuesKeepTheirTypesThroughTheFile()
     {
-        const QString awkward = QStringLiteral("@at, comma; semi = eq \"quote\" \\back\nline \u00e9\u20ac\U0001F514  ");
+        const QString awkward =
+            QStringLiteral("@at, comma; semi = eq \"quote\" \\back\nline \u00e9\u20ac\U0001F514  ");
         QByteArray text;
         QJsonArray chimes{QJsonObject{{QStringLiteral("slug"), QStringLiteral("s")},
                                       {QStringLiteral("name"), awkward}}};
@@ -604,7 +636,8 @@ private Q_SLOTS:
             StoreFixture writer;
             Store store = writer.store();
             wait(store.setBaseUrl(QStringLiteral("https://a.test")));
-            wait(store.saveChimes(QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("a")}}}));
+            wait(store.saveChimes(
+                QJsonArray{QJsonObject{{QStringLiteral("slug"), QStringLiteral("a")}}}));
             wait(store.setCursor(123456));
             for (int i = 0; i < 5; ++i)
                 wait(store.addAlert(alert(QStringLiteral("n%1").arg(i))));
@@ -617,7 +650,8 @@ private Q_SLOTS:
         Store store = fixture.store();
         // Keys whose whole line survived keep their values; the rest read as defaults.
         const bool urlSurvived = cut.contains("base_url=https://a.test\n");
-        QCOMPARE(store.baseUrl(), urlSurvived ? QStringLiteral("https://a.test") : Store::defaultBaseUrl());
+        QCOMPARE(store.baseUrl(),
+                 urlSurvived ? QStringLiteral("https://a.test") : Store::defaultBaseUrl());
         if (cut.contains("cursor=123456\n"))
             QCOMPARE(store.cursor(), 123456);
         const qsizetype alerts = store.recentAlerts().size();
@@ -629,7 +663,7 @@ private Q_SLOTS:
     {
         StoreFixture fixture;
         QVERIFY(QDir().mkpath(fixture.iniPath())); // a folder where the file should be
-        QVERIFY_THROWS_EXCEPTION(StoreError, QCoro::waitFor(Store::open()));
+        QVERIFY_THROWS_EXCEPTION(StoreError, wait(Store::open()));
         QVERIFY(QDir(fixture.iniPath()).removeRecursively());
         Store store = wait(Store::open());
         wait(store.setCursor(2));
@@ -672,9 +706,12 @@ private Q_SLOTS:
     {
         StoreFixture fixture;
         Store store = fixture.store();
-        wait(store.saveSenders({sender(QStringLiteral("s1"), QStringLiteral("https://t.test/1"))}));
+        wait(store.saveSenders(
+            {makeSender(QStringLiteral("s1"), QStringLiteral("https://t.test/1"))}));
         fixture.secrets().failing = true;
-        QVERIFY_THROWS_EXCEPTION(StoreError, wait(store.savePairing(QStringLiteral("d"), QStringLiteral("n"), QStringLiteral("t"))));
+        QVERIFY_THROWS_EXCEPTION(
+            StoreError,
+            wait(store.savePairing(QStringLiteral("d"), QStringLiteral("n"), QStringLiteral("t"))));
         QVERIFY(!store.isPaired());
         QCOMPARE(store.deviceId(), std::nullopt); // the later steps never ran
         QVERIFY_THROWS_EXCEPTION(StoreError, wait(store.saveSenders({})));
@@ -689,8 +726,9 @@ private Q_SLOTS:
                                   {QStringLiteral("device_id"), QStringLiteral("dev")}}));
         Store store = fixture.store();
         QCOMPARE(store.deviceToken(), QStringLiteral("tok-old"));
-        QCOMPARE(fixture.secrets().entries.value(secretName(fixture, QStringLiteral("device_token"))),
-                 QStringLiteral("tok-old"));
+        QCOMPARE(
+            fixture.secrets().entries.value(secretName(fixture, QStringLiteral("device_token"))),
+            QStringLiteral("tok-old"));
         QVERIFY(!fixture.iniText().contains("tok-old"));
         QVERIFY(fixture.iniText().contains("device_id=dev"));
         QVERIFY(log.contains(QStringLiteral("moved device_token into the secret store")));
@@ -715,8 +753,12 @@ private Q_SLOTS:
         Store store = fixture.store();
         QVERIFY(!store.secretsInSecretStore());
         QCOMPARE(store.deviceToken(), QStringLiteral("tok-1"));
-        QCOMPARE(log.startingWith(QString()).filter(QStringLiteral(", keeping the device token and senders in ")).size(), 1);
-        wait(store.saveSenders({sender(QStringLiteral("s"), QStringLiteral("https://t.test/hook"))}));
+        QCOMPARE(log.startingWith(QString())
+                     .filter(QStringLiteral(", keeping the device token and senders in "))
+                     .size(),
+                 1);
+        wait(store.saveSenders(
+            {makeSender(QStringLiteral("s"), QStringLiteral("https://t.test/hook"))}));
         QVERIFY(fixture.iniText().contains("hook"));
         QVERIFY(fixture.secrets().entries.isEmpty());
 
@@ -733,7 +775,8 @@ private Q_SLOTS:
     void newFileForgetsSecretsLeftBehind()
     {
         StoreFixture fixture;
-        fixture.secrets().entries.insert(secretName(fixture, QStringLiteral("device_token")), QStringLiteral("stale"));
+        fixture.secrets().entries.insert(secretName(fixture, QStringLiteral("device_token")),
+                                         QStringLiteral("stale"));
         QVERIFY(!fixture.store().isPaired());
         QVERIFY(fixture.secrets().entries.isEmpty());
     }

@@ -88,15 +88,21 @@ QVariantMap IniPreferenceBackend::load()
         _settings->sync(); // re-reads the file when it changed on disk
     // A hand-edited file with broken lines still gives every line QSettings could read; only an
     // unreadable file fails the load.
-    if (_settings->status() == QSettings::AccessError) {
+    const QSettings::Status status = _settings->status();
+    if (status != QSettings::NoError) {
+        // QSettings keeps an error status for good; a fresh object shares the parsed file and
+        // starts clean, so later writes report only their own failures.
         _settings = _freshSettings();
-        throw PreferenceError(QStringLiteral("could not read ") + _path);
+        if (status == QSettings::AccessError)
+            throw PreferenceError(QStringLiteral("could not read ") + _path);
     }
 
     QVariantMap values;
     const QStringList keys = _settings->allKeys();
-    for (const QString &key : keys)
-        values.insert(key, _settings->value(key));
+    for (const QString &key : keys) {
+        if (!key.isEmpty()) // a hand-edited "=value" line
+            values.insert(key, _settings->value(key));
+    }
     _synced = before;
     return values;
 }
@@ -113,6 +119,10 @@ void IniPreferenceBackend::write(const QString &key, const QVariant &value)
     // QSettings merges changes made by others into what it writes; if there were any, our caller
     // has not seen them yet, so the next check must report a change.
     const bool wasCurrent = unchangedSinceLastSync();
+    // An error status left by an earlier failure (even from constructing the object while the
+    // folder was unusable) would make this write look failed.
+    if (_settings->status() != QSettings::NoError)
+        _settings = _freshSettings();
     const bool had = _settings->contains(key);
     const QVariant previous = _settings->value(key);
 
@@ -122,6 +132,10 @@ void IniPreferenceBackend::write(const QString &key, const QVariant &value)
         _settings->remove(key);
     _settings->sync();
 
+    // A format error only means the file, re-read because someone else changed it, had lines
+    // QSettings could not parse; the write itself went through.
+    if (_settings->status() == QSettings::FormatError)
+        _settings = _freshSettings();
     if (_settings->status() != QSettings::NoError) {
         const QString reason = statusText(_settings->status());
         // QSettings keeps a failed status for good and keeps the failed change pending for its

@@ -29,6 +29,10 @@ public:
 // and never fail, writes update the copy at once and complete once persisted.
 class Store {
 public:
+    // A handle is only worth having from open(); before the store is open, reads give the defaults
+    // and writes fail.
+    Store() = default;
+
     // Opens the process-wide store on first use; later calls share it. A failed load fails the
     // call and the next call tries again. Throws StoreError.
     static QCoro::Task<Store> open();
@@ -93,8 +97,6 @@ public:
     static void resetShared();
 
 private:
-    Store() = default;
-
     QVariant _value(const QString &key) const;
     std::optional<QJsonDocument> _json(const QString &key) const;
     // Sets (valid value) or removes (invalid value) one key and waits until it is persisted; on
