@@ -1,0 +1,353 @@
+#include "hub.h"
+#include "test_certificates.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+using namespace tallowin;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A bare WebSocket client that keeps every frame it receives.
+class Client : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Client(const QString &url)
+    {
+        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+            frames.append(QJsonDocument::fromJson(text.toUtf8()).object());
+        });
+        socket.open(QUrl(url));
+    }
+    bool waitConnected()
+    {
+        QSignalSpy spy(&socket, &QWebSocket::connected);
+        return socket.state() == QAbstractSocket::ConnectedState || spy.wait(5000);
+    }
+    bool waitFrames(int count)
+    {
+        return QTest::qWaitFor([&] { return frames.size() >= count; }, 5000);
+    }
+    void send(const QJsonObject &frame)
+    {
+        socket.sendTextMessage(
+            QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    }
+    QStringList kinds() const
+    {
+        QStringList out;
+        for (const QJsonObject &f : frames)
+            out.append(f.value(u"t"_s).toString());
+        return out;
+    }
+
+    QWebSocket socket;
+    QList<QJsonObject> frames;
+};
+
+QString wsUrl(const QString &base, const QString &token, qint64 since)
+{
+    QString url = base;
+    url.replace(0, 4, u"ws"_s);
+    // Form-encoded, as the app writes it: a space becomes a plus sign.
+    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(token));
+    encoded.replace(u"%20"_s, u"+"_s);
+    return url + u"/v1/device/ws?token="_s + encoded + u"&since="_s + QString::number(since);
+}
+
+struct Answer {
+    int status = 0;
+    QJsonObject body;
+    QString error;
+};
+
+Answer get(QNetworkAccessManager &http, const QString &url)
+{
+    QNetworkReply *reply = http.get(QNetworkRequest(QUrl(url)));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        done.wait(5000);
+    Answer out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+               QJsonDocument::fromJson(reply->readAll()).object(),
+               reply->error() == QNetworkReply::NoError ? QString() : reply->errorString()};
+    reply->deleteLater();
+    return out;
+}
+
+Answer post(QNetworkAccessManager &http, const QString &url, const QJsonObject &body)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("content-type", "application/json");
+    QNetworkReply *reply = http.post(request, QJsonDocument(body).toJson());
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        done.wait(5000);
+    Answer out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+               QJsonDocument::fromJson(reply->readAll()).object(), reply->errorString()};
+    reply->deleteLater();
+    return out;
+}
+
+} // namespace
+
+class TestHub : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Hub> _hub;
+
+private Q_SLOTS:
+    void init()
+    {
+        _hub = std::make_unique<Hub>();
+        QVERIFY(_hub->listen());
+    }
+    void cleanup() { _hub.reset(); }
+
+    void upgradesKnownTokensOnly_data()
+    {
+        QTest::addColumn<bool>("knownToken");
+        QTest::addColumn<int>("refuse");
+        QTest::addColumn<QString>("expectedError"); // empty: connects
+        QTest::newRow("known") << true << 0 << QString();
+        QTest::newRow("unknown") << false << 0 << u"401"_s;
+        QTest::newRow("refused") << true << 403 << u"403"_s;
+    }
+
+    void upgradesKnownTokensOnly()
+    {
+        QFETCH(bool, knownToken);
+        QFETCH(int, refuse);
+        QFETCH(QString, expectedError);
+        const Hub::Device device = _hub->addDevice(u"Desk"_s, Hub::defaultOwner, u"a b+c/d"_s);
+        _hub->setRefuseConnections(refuse);
+        QSignalSpy connected(_hub.get(), &Hub::deviceConnected);
+        QSignalSpy refused(_hub.get(), &Hub::connectionRefused);
+
+        Client client(wsUrl(_hub->baseUrl(), knownToken ? device.token : u"nope"_s, 7));
+        if (expectedError.isEmpty()) {
+            QVERIFY(client.waitConnected());
+            QVERIFY(connected.wait(5000) || connected.size() == 1);
+            QCOMPARE(connected.first().at(0).toString(), device.id);
+            // The raw query as the client wrote it.
+            QCOMPARE(connected.first().at(1).toString(), u"token=a+b%2Bc%2Fd&since=7"_s);
+            QVERIFY(client.waitFrames(1));
+            QCOMPARE(client.frames.first(), (QJsonObject{{u"t"_s, u"hello"_s}, {u"cursor"_s, 0}}));
+            QCOMPARE(_hub->connectionCount(device.id), 1);
+        } else {
+            QSignalSpy error(&client.socket,
+                             qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+            QVERIFY(error.wait(5000));
+            QVERIFY2(client.socket.errorString().contains(expectedError),
+                     qPrintable(client.socket.errorString()));
+            QCOMPARE(refused.size(), 1);
+            QCOMPARE(refused.first().at(1).toInt(), expectedError.toInt());
+            QTest::qWait(50); // the server side of a refused handshake must not linger as a link
+            QCOMPARE(_hub->connectionCount(), 0);
+            QCOMPARE(connected.size(), 0);
+        }
+    }
+
+    void replaysTheBacklogAfterTheCursor()
+    {
+        const Hub::Device device = _hub->addDevice();
+        for (int i = 0; i < 3; ++i)
+            _hub->ring(device.id, {{u"title"_s, u"r%1"_s.arg(i + 1)}});
+
+        Client client(wsUrl(_hub->baseUrl(), device.token, 1));
+        QVERIFY(client.waitFrames(3));
+        QCOMPARE(client.kinds(), (QStringList{u"hello"_s, u"ring"_s, u"ring"_s}));
+        QCOMPARE(client.frames.at(0).value(u"cursor"_s).toInteger(), 3);
+        QCOMPARE(client.frames.at(1).value(u"seq"_s).toInteger(), 2);
+        QCOMPARE(client.frames.at(1).value(u"title"_s).toString(), u"r2"_s);
+        QCOMPARE(client.frames.at(2).value(u"seq"_s).toInteger(), 3);
+        QCOMPARE(client.frames.at(2).value(u"replay"_s), QJsonValue(true));
+
+        // Live rings carry the next seq, no replay flag, and any field as given.
+        _hub->ring(device.id, {{u"id"_s, 42}, {u"ttl"_s, u"soon"_s}});
+        QVERIFY(client.waitFrames(4));
+        const QJsonObject live = client.frames.at(3);
+        QCOMPARE(live.value(u"seq"_s).toInteger(), 4);
+        QVERIFY(!live.contains(u"replay"_s));
+        QCOMPARE(live.value(u"id"_s), QJsonValue(42));
+        QCOMPARE(live.value(u"ttl"_s), QJsonValue(u"soon"_s));
+        QCOMPARE(live.value(u"t"_s), QJsonValue(u"ring"_s));
+    }
+
+    void answersPingsAndRecordsReceipts()
+    {
+        const Hub::Device phone = _hub->addDevice(u"Phone"_s);
+        const Hub::Device desk = _hub->addDevice(u"Desk"_s);
+        const QString deskId = desk.id;
+        Client a(wsUrl(_hub->baseUrl(), phone.token, 0));
+        Client b(wsUrl(_hub->baseUrl(), desk.token, 0));
+        QVERIFY(a.waitFrames(1) && b.waitFrames(1));
+
+        a.send({{u"t"_s, u"ping"_s}});
+        QVERIFY(a.waitFrames(2));
+        QCOMPARE(a.frames.at(1), (QJsonObject{{u"t"_s, u"pong"_s}}));
+
+        // With pongs off a ping goes unanswered: the next frame is the ring sent after it.
+        _hub->setPongs(false);
+        QSignalSpy in(_hub.get(), &Hub::frameReceived);
+        a.send({{u"t"_s, u"ping"_s}});
+        QVERIFY(in.wait(5000));
+        _hub->ring(phone.id, {{u"id"_s, u"al"_s}});
+        QVERIFY(a.waitFrames(3));
+        QCOMPARE(a.kinds().at(2), u"ring"_s);
+
+        // An acknowledgement is recorded and answered on the owner's other devices.
+        QSignalSpy receipt(_hub.get(), &Hub::receiptReceived);
+        const QJsonObject ack{{u"t"_s, u"ack"_s},
+                              {u"id"_s, u"al"_s},
+                              {u"outcome"_s, u"acknowledged"_s},
+                              {u"at"_s, 1234}};
+        a.send(ack);
+        QVERIFY(receipt.wait(5000));
+        QCOMPARE(_hub->receipts(phone.id), QList<QJsonObject>{ack});
+        QVERIFY(b.waitFrames(2));
+        QCOMPARE(b.frames.at(1), (QJsonObject{{u"t"_s, u"answered"_s}, {u"id"_s, u"al"_s}}));
+        QCOMPARE(_hub->framesIn(phone.id).size(), 3);
+        QCOMPARE(_hub->receipts(deskId).size(), 0);
+    }
+
+    void endsConnectionsOnRequest()
+    {
+        const Hub::Device device = _hub->addDevice();
+        Client closing(wsUrl(_hub->baseUrl(), device.token, 0));
+        QVERIFY(closing.waitFrames(1));
+        QSignalSpy closed(&closing.socket, &QWebSocket::disconnected);
+        _hub->closeConnections(device.id, 4001);
+        QVERIFY(closed.wait(5000));
+        QCOMPARE(int(closing.socket.closeCode()), 4001);
+
+        Client aborted(wsUrl(_hub->baseUrl(), device.token, 0));
+        QVERIFY(aborted.waitFrames(1));
+        QSignalSpy dropped(&aborted.socket, &QWebSocket::disconnected);
+        _hub->abortConnections();
+        QCOMPARE(_hub->connectionCount(), 0);
+        QVERIFY(dropped.wait(5000));
+    }
+
+    void triggersRingTheOwnersDevices()
+    {
+        QNetworkAccessManager http;
+        qint64 now = 1'000'000;
+        _hub->setTimeSource([&now] { return now; });
+        const Hub::Device live = _hub->addDevice(u"Live"_s, u"ann"_s);
+        const Hub::Device away = _hub->addDevice(u"Away"_s, u"ann"_s);
+        const QString awayId = away.id;
+        const Hub::Device other = _hub->addDevice(u"Other"_s, u"bob"_s);
+        const QString otherId = other.id;
+        Client client(wsUrl(_hub->baseUrl(), live.token, 0));
+        QVERIFY(client.waitFrames(1));
+        const QString token = _hub->createTrigger(u"ann"_s, u"Front door"_s, u"bell"_s);
+
+        Answer a = get(http, _hub->triggerUrl(token) + u"?title=Hello+there&body=%C3%BC%26"_s);
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.body, (QJsonObject{{u"delivered"_s, 1}}));
+        QVERIFY(client.waitFrames(2));
+        const QJsonObject ring = client.frames.at(1);
+        QCOMPARE(ring.value(u"title"_s).toString(), u"Hello there"_s);
+        QCOMPARE(ring.value(u"body"_s).toString(), u"ü&"_s);
+        QCOMPARE(ring.value(u"chime"_s).toString(), u"bell"_s);
+        QCOMPARE(ring.value(u"source_name"_s).toString(), u"Front door"_s);
+        QCOMPARE(ring.value(u"at"_s).toInteger(), now);
+        QCOMPARE(_hub->device(awayId)->backlog.size(), 1); // kept for its reconnect
+        QCOMPARE(_hub->device(otherId)->backlog.size(), 0);
+
+        _hub->setCooldownMs(10'000);
+        _hub->setRateLimit(2, 60'000); // the cooldown answer counts too
+        now += 9'999;
+        QCOMPARE(get(http, _hub->triggerUrl(token)).body,
+                 (QJsonObject{{u"suppressed"_s, u"cooldown"_s}}));
+        now += 1;
+        QCOMPARE(get(http, _hub->triggerUrl(token)).body, (QJsonObject{{u"delivered"_s, 1}}));
+        now += 20'000;
+        a = get(http, _hub->triggerUrl(token));
+        QCOMPARE(a.status, 429);
+        QCOMPARE(a.body.value(u"error"_s).toString(), u"at most 2 rings per 60 s"_s);
+        now += 60'000;
+        QCOMPARE(get(http, _hub->triggerUrl(token)).status, 200);
+
+        _hub->deleteTrigger(token);
+        QCOMPARE(get(http, _hub->triggerUrl(token)).status, 404);
+    }
+
+    void controlApiOnLoopback()
+    {
+        QNetworkAccessManager http;
+        const QString base = _hub->baseUrl() + u"/control/"_s;
+        const Answer code = post(http, base + u"pairing-codes"_s, {{u"code"_s, u"123456"_s}});
+        QCOMPARE(code.body.value(u"code"_s).toString(), u"123456"_s);
+        const Answer paired = post(http, _hub->baseUrl() + u"/v1/device/pair"_s,
+                                   {{u"code"_s, u"123456"_s}, {u"name"_s, u"Mac"_s}});
+        QCOMPARE(paired.status, 200);
+        const QString deviceId = paired.body.value(u"device_id"_s).toString();
+        QCOMPARE(_hub->device(deviceId)->name, u"Mac"_s);
+
+        const Answer rung =
+            post(http, base + u"ring"_s,
+                 {{u"device"_s, deviceId}, {u"fields"_s, QJsonObject{{u"title"_s, u"Hi"_s}}}});
+        QCOMPARE(rung.body.value(u"frames"_s).toArray().size(), 1);
+        QCOMPARE(_hub->device(deviceId)->backlog.first().value(u"title"_s).toString(), u"Hi"_s);
+
+        post(http, base + u"pongs"_s, {{u"enabled"_s, false}});
+        post(http, base + u"refuse"_s, {{u"status"_s, 503}});
+        Client refused(wsUrl(_hub->baseUrl(), paired.body.value(u"device_token"_s).toString(), 0));
+        QSignalSpy error(&refused.socket,
+                         qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+        QVERIFY(error.wait(5000));
+
+        const Answer log = get(http, base + u"log"_s);
+        QStringList kinds;
+        for (const QJsonValue &e : log.body.value(u"events"_s).toArray())
+            kinds.append(e.toObject().value(u"kind"_s).toString());
+        QCOMPARE(kinds, (QStringList{u"request"_s, u"refused"_s}));
+        QCOMPARE(get(http, _hub->baseUrl() + u"/"_s).status, 200);
+        QCOMPARE(post(http, base + u"nothing"_s, {}).status, 404);
+    }
+
+    void silentPortNeverAnswers()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, _hub->silentPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /v1/device/ws HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY(!socket.waitForReadyRead(200));
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    void tlsServesRestAndWebSocket()
+    {
+        const auto certs = test::TestCertificates::create();
+        if (!certs)
+            QSKIP("openssl could not make test certificates");
+        certs->trustInThisProcess();
+        QVERIFY(_hub->listenTls(certs->server, certs->key));
+        const Hub::Device device = _hub->addDevice();
+        const QString token = _hub->createTrigger();
+        QVERIFY(_hub->triggerUrl(token).startsWith(u"https://localhost:"_s));
+
+        Client client(wsUrl(_hub->tlsBaseUrl(), device.token, 0));
+        QVERIFY(client.socket.requestUrl().scheme() == u"wss"_s);
+        QVERIFY(client.waitFrames(1));
+        QNetworkAccessManager http;
+        const Answer a = get(http, _hub->triggerUrl(token));
+        QCOMPARE(a.error, QString());
+        QCOMPARE(a.body, (QJsonObject{{u"delivered"_s, 1}}));
+        QVERIFY(_hub->requests().last().tls);
+        QVERIFY(client.waitFrames(2));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHub)
+#include "tst_hub.moc"
