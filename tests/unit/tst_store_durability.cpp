@@ -1,0 +1,302 @@
+// The store on real files and a real secret service: a writer killed at random moments never
+// costs a committed value, and the secrets round-trip through a private keyring daemon.
+#include "await_task.h"
+#include "fake_secret_store.h"
+#include "store_fixture.h"
+
+#include "services/store.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace tallowin;
+
+namespace {
+
+const QString kWriterArgument = QStringLiteral("--writer");
+const QString kKeyringArgument = QStringLiteral("--keyring");
+
+QString hubUrl(qint64 n)
+{
+    return QStringLiteral("https://hub.test/") + QString::number(n);
+}
+
+int checkInFor(qint64 n)
+{
+    return 15 + int(n % 3000);
+}
+
+// Child process: writes forever, four keys per step, and prints each step once all four are done.
+// It starts by redoing the step its predecessor may have left half done.
+int writerMain()
+{
+    test::FakeSecretStore secrets;
+    secrets.available = false; // everything in the file, which is what is under test
+    Store store = test::await(Store::open());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (qint64 n = qMax<qint64>(1, store.cursor());; ++n) {
+        test::await(store.setCursor(n));
+        test::await(store.addAlert(AlertRecord(QStringLiteral("a%1").arg(n), QStringLiteral("c"),
+                                               QStringLiteral("t"), QString(), n,
+                                               QStringLiteral("rang"), false, false)));
+        test::await(store.saveSettings(DeviceSettings().copyWith({}, {}, {}, checkInFor(n))));
+        test::await(store.setBaseUrl(hubUrl(n)));
+        std::printf("%lld\n", static_cast<long long>(n));
+        std::fflush(stdout);
+    }
+}
+
+bool waitForBusName(const QString &name)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (int i = 0; i < 200; ++i) {
+        if (bus.interface() && bus.interface()->isServiceRegistered(name).value())
+            return true;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+// Child process, inside its own session bus: runs a keyring daemon and the store against it.
+int keyringMain(const QString &dir)
+{
+    QTextStream err(stderr);
+    int failures = 0;
+    auto check = [&](bool ok, const char *what) {
+        if (!ok) {
+            err << "FAILED: " << what << Qt::endl;
+            ++failures;
+        }
+    };
+    QDir().mkpath(dir + QStringLiteral("/run"));
+    QFile::setPermissions(dir + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/run"));
+    daemon.setProcessEnvironment(env);
+    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                 {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                  QStringLiteral("--components=secrets")});
+    if (!daemon.waitForStarted(5000)) {
+        err << "could not start gnome-keyring-daemon" << Qt::endl;
+        return 2;
+    }
+    daemon.write("test-password");
+    daemon.waitForBytesWritten(5000); // nothing else runs the event loop here
+    daemon.closeWriteChannel();
+    if (!waitForBusName(QStringLiteral("org.freedesktop.secrets"))) {
+        err << "the keyring daemon never took its bus name" << Qt::endl;
+        daemon.kill();
+        daemon.waitForFinished();
+        return 2;
+    }
+
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + QStringLiteral("/config")));
+    const QString ini = dir + QStringLiteral("/config/tallowin/tallowin.ini");
+    auto iniText = [&ini] {
+        QFile file(ini);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    try {
+        Store store = test::await(Store::open());
+        check(store.secretsInSecretStore(), "the keyring is used");
+        test::await(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"),
+                                      QStringLiteral("tok-keyring")));
+        test::await(
+            store.saveSenders({Sender(QStringLiteral("s"), QStringLiteral("S"),
+                                      QStringLiteral("https://t.test/hook-k"), {}, {}, {})}));
+        check(!iniText().contains("tok-keyring"), "the token is not in the file");
+        check(!iniText().contains("hook-k"), "the senders are not in the file");
+
+        Store::resetShared();
+        store = test::await(Store::open());
+        check(store.deviceToken() == QStringLiteral("tok-keyring"), "the token reads back");
+        check(store.senders().size() == 1 &&
+                  store.senders().constFirst().url() == QStringLiteral("https://t.test/hook-k"),
+              "the senders read back");
+
+        test::await(store.clearPairing());
+        Store::resetShared();
+        store = test::await(Store::open());
+        check(!store.isPaired(), "clearPairing removed the token from the keyring");
+        check(store.senders().size() == 1, "clearPairing kept the senders");
+
+        // A token a run without a secret service left in the file moves into the keyring.
+        QFile file(ini);
+        file.open(QIODevice::Append);
+        file.write("device_token=tok-file\n");
+        file.close();
+        Store::resetShared();
+        store = test::await(Store::open());
+        check(store.deviceToken() == QStringLiteral("tok-file"), "the file's token is read");
+        check(!iniText().contains("tok-file"), "the file's token left the file");
+        Store::resetShared();
+        store = test::await(Store::open());
+        check(store.deviceToken() == QStringLiteral("tok-file"),
+              "the moved token is in the keyring");
+    } catch (const std::exception &error) {
+        err << "FAILED with " << errorText(error) << Qt::endl;
+        ++failures;
+    }
+    Store::resetShared();
+    daemon.terminate();
+    if (!daemon.waitForFinished(5000)) {
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+class TestStoreDurability : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void killedWriterNeverLosesCommittedValues()
+    {
+        QTemporaryDir config;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        const QString ini = config.path() + QStringLiteral("/tallowin/tallowin.ini");
+        QRandomGenerator random(20240611);
+        qint64 committed = 0;
+        qint64 previousCursor = 0;
+        // Which write of a step each kill interrupted, as far as the file shows it.
+        QMap<QString, int> caught;
+        int kills = 0;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (; kills < 60; ++kills) {
+            QProcess writer;
+            writer.setProcessEnvironment(env);
+            writer.start(QCoreApplication::applicationFilePath(), {kWriterArgument});
+            QVERIFY(writer.waitForStarted());
+            // Most kills land while it writes; every eighth while it starts and opens the store.
+            if (kills % 8 != 7) {
+                while (!writer.canReadLine() && writer.state() == QProcess::Running)
+                    writer.waitForReadyRead(5000);
+                QVERIFY(writer.readLine() == "ready\n");
+            }
+            QThread::msleep(random.bounded(0, 80));
+            writer.kill(); // SIGKILL
+            QVERIFY(writer.waitForFinished());
+            const QList<QByteArray> lines = writer.readAllStandardOutput().split('\n');
+            for (const QByteArray &line : lines) {
+                if (!line.isEmpty())
+                    committed = qMax(committed, line.toLongLong());
+            }
+
+            // Read what is on disk through a path this process never read (no QSettings cache).
+            QFile file(ini);
+            if (!file.open(QIODevice::ReadOnly))
+                continue; // killed before the first write
+            test::StoreFixture reader;
+            reader.writeIni(file.readAll());
+            Store store = reader.store();
+            const qint64 cursor = store.cursor();
+            // Nothing committed is ever lost, and the cursor never goes back.
+            QVERIFY2(
+                cursor >= committed && cursor >= previousCursor,
+                qPrintable(QStringLiteral("cursor %1 after step %2").arg(cursor).arg(committed)));
+            previousCursor = cursor;
+            if (cursor == 0)
+                continue;
+            // The steps write cursor, history, settings and address in this order, so each key
+            // is at the step of the one before it or one behind.
+            const QList<AlertRecord> alerts = store.recentAlerts();
+            const qint64 top = alerts.isEmpty() ? 0 : alerts.first().id().mid(1).toLongLong();
+            QVERIFY(top == cursor || top == cursor - 1);
+            if (top == 0) {
+                caught[QStringLiteral("history")] += 1;
+                continue;
+            }
+            QCOMPARE(alerts.size(), qMin<qint64>(top, Store::kMaxAlerts));
+            for (int i = 0; i < alerts.size(); ++i)
+                QCOMPARE(alerts.at(i).id(), QStringLiteral("a%1").arg(top - i));
+            const int checkIn = store.settings().checkInSeconds();
+            QVERIFY(checkIn == checkInFor(top) || (top > 1 && checkIn == checkInFor(top - 1)) ||
+                    (top == 1 && checkIn == 60));
+            const QString url = store.baseUrl();
+            QVERIFY(url == hubUrl(top) || url == hubUrl(top - 1) ||
+                    (top == 1 && url == Store::defaultBaseUrl()));
+            const bool settingsDone = checkIn == checkInFor(top);
+            const bool urlDone = url == hubUrl(top);
+            QVERIFY(settingsDone || !urlDone); // written in order
+            caught[top < cursor    ? QStringLiteral("history")
+                   : !settingsDone ? QStringLiteral("settings")
+                   : !urlDone      ? QStringLiteral("address")
+                                   : QStringLiteral("between steps")] += 1;
+        }
+        QVERIFY(committed > 0);
+        // A killed writer leaves no half-written temporary copies behind (QSaveFile writes an
+        // unnamed file); only QSettings' lock files may stay, and they are cleared as stale.
+        const QStringList left =
+            QDir(config.path() + QStringLiteral("/tallowin")).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : left) {
+            QVERIFY2(name == QStringLiteral("tallowin.ini") ||
+                         name.startsWith(QStringLiteral("tallowin.ini.lock")),
+                     qPrintable(name));
+        }
+        QStringList where;
+        for (auto it = caught.cbegin(); it != caught.cend(); ++it)
+            where << it.key() + QLatin1Char('=') + QString::number(it.value());
+        qDebug("%d kills, %lld steps committed, %lld ms; kills seen in: %s", kills, committed,
+               static_cast<long long>(elapsed.elapsed()), qPrintable(where.join(u", ")));
+    }
+
+    void realSecretService()
+    {
+        if (!qEnvironmentVariableIsSet("TALLOWIN_DESKTOP"))
+            QSKIP("needs the test desktop (tests/e2e/desktop-session.sh)");
+        if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty())
+            QSKIP("gnome-keyring-daemon or dbus-run-session is not installed");
+        QTemporaryDir dir;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        // A session bus of its own, so the keyring daemon is seen by nothing else.
+        child.start(QStringLiteral("dbus-run-session"),
+                    {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                     kKeyringArgument, dir.path()});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForFinished(90'000));
+        const QByteArray output = child.readAll();
+        if (child.exitCode() == 2)
+            QSKIP(qPrintable(QStringLiteral("no usable keyring daemon: ") +
+                             QString::fromLocal8Bit(output)));
+        QVERIFY2(child.exitCode() == 0, output.constData());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.value(1) == kWriterArgument)
+        return writerMain();
+    if (arguments.value(1) == kKeyringArgument)
+        return keyringMain(arguments.value(2));
+    TestStoreDurability test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_store_durability.moc"
