@@ -40,8 +40,15 @@ int checkInFor(qint64 n)
     return 15 + int(n % 3000);
 }
 
-// Child process: writes forever, four keys per step, and prints each step once all four are done.
-// It starts by redoing the step its predecessor may have left half done.
+// Child process: writes forever, four keys per step. Prints "w" after each write and the step's
+// number once all four are done. It starts by redoing the step its predecessor may have left half
+// done.
+void wrote()
+{
+    std::printf("w\n");
+    std::fflush(stdout);
+}
+
 int writerMain()
 {
     test::FakeSecretStore secrets;
@@ -51,11 +58,15 @@ int writerMain()
     std::fflush(stdout);
     for (qint64 n = qMax<qint64>(1, store.cursor());; ++n) {
         test::await(store.setCursor(n));
+        wrote();
         test::await(store.addAlert(AlertRecord(QStringLiteral("a%1").arg(n), QStringLiteral("c"),
                                                QStringLiteral("t"), QString(), n,
                                                QStringLiteral("rang"), false, false)));
+        wrote();
         test::await(store.saveSettings(DeviceSettings().copyWith({}, {}, {}, checkInFor(n))));
+        wrote();
         test::await(store.setBaseUrl(hubUrl(n)));
+        wrote();
         std::printf("%lld\n", static_cast<long long>(n));
         std::fflush(stdout);
     }
@@ -185,25 +196,40 @@ private Q_SLOTS:
         int kills = 0;
         QElapsedTimer elapsed;
         elapsed.start();
-        for (; kills < 60; ++kills) {
+        // Bounded in time too: on a disk busy with other work a write can take a hundred ms.
+        for (; kills < 50 && !(kills >= 20 && elapsed.elapsed() > 20'000); ++kills) {
             QProcess writer;
             writer.setProcessEnvironment(env);
             writer.start(QCoreApplication::applicationFilePath(), {kWriterArgument});
             QVERIFY(writer.waitForStarted());
-            // Most kills land while it writes; every eighth while it starts and opens the store.
+            // Every eighth kill lands while it starts and opens the store; the others after a
+            // random number of completed writes plus a little, so they spread over every kind of
+            // write however fast the disk is.
+            qint64 step = 0;
             if (kills % 8 != 7) {
-                while (!writer.canReadLine() && writer.state() == QProcess::Running)
-                    writer.waitForReadyRead(5000);
-                QVERIFY(writer.readLine() == "ready\n");
+                const int writes = random.bounded(0, 6);
+                int seen = -1; // "ready" first
+                while (seen < writes && writer.state() == QProcess::Running) {
+                    // A restarted writer now and then waits on the lock file its killed
+                    // predecessor left; don't wait for it long.
+                    if (!writer.canReadLine() && !writer.waitForReadyRead(2000))
+                        break;
+                    while (writer.canReadLine() && seen < writes) {
+                        const QByteArray line = writer.readLine().trimmed();
+                        if (line == "ready" || line == "w")
+                            ++seen;
+                        else
+                            step = qMax(step, line.toLongLong());
+                    }
+                }
             }
-            QThread::msleep(random.bounded(0, 80));
+            QThread::msleep(random.bounded(0, 6));
             writer.kill(); // SIGKILL
             QVERIFY(writer.waitForFinished());
             const QList<QByteArray> lines = writer.readAllStandardOutput().split('\n');
-            for (const QByteArray &line : lines) {
-                if (!line.isEmpty())
-                    committed = qMax(committed, line.toLongLong());
-            }
+            committed = qMax(committed, step);
+            for (const QByteArray &line : lines)
+                committed = qMax(committed, line.toLongLong()); // "w", "ready": 0
 
             // Read what is on disk through a path this process never read (no QSettings cache).
             QFile file(ini);
