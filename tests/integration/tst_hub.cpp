@@ -135,7 +135,7 @@ private Q_SLOTS:
         Client client(wsUrl(_hub->baseUrl(), knownToken ? device.token : u"nope"_s, 7));
         if (expectedError.isEmpty()) {
             QVERIFY(client.waitConnected());
-            QVERIFY(connected.wait(5000) || connected.size() == 1);
+            QVERIFY(connected.size() == 1 || connected.wait(5000));
             QCOMPARE(connected.first().at(0).toString(), device.id);
             // The raw query as the client wrote it.
             QCOMPARE(connected.first().at(1).toString(), u"token=a+b%2Bc%2Fd&since=7"_s);
