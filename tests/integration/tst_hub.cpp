@@ -180,6 +180,12 @@ private Q_SLOTS:
         QCOMPARE(live.value(u"id"_s), QJsonValue(42));
         QCOMPARE(live.value(u"ttl"_s), QJsonValue(u"soon"_s));
         QCOMPARE(live.value(u"t"_s), QJsonValue(u"ring"_s));
+
+        // A test may replace the greeting with any frame.
+        _hub->setHelloOverride(QJsonObject{{u"t"_s, u"hello"_s}, {u"cursor"_s, u"x"_s}});
+        Client odd(wsUrl(_hub->baseUrl(), device.token, 4));
+        QVERIFY(odd.waitFrames(1));
+        QCOMPARE(odd.frames.first().value(u"cursor"_s), QJsonValue(u"x"_s));
     }
 
     void answersPingsAndRecordsReceipts()
@@ -311,7 +317,7 @@ private Q_SLOTS:
         QStringList kinds;
         for (const QJsonValue &e : log.body.value(u"events"_s).toArray())
             kinds.append(e.toObject().value(u"kind"_s).toString());
-        QCOMPARE(kinds, (QStringList{u"request"_s, u"refused"_s}));
+        QCOMPARE(kinds, (QStringList{u"request"_s, u"handshake"_s, u"refused"_s}));
         QCOMPARE(get(http, _hub->baseUrl() + u"/"_s).status, 200);
         QCOMPARE(post(http, base + u"nothing"_s, {}).status, 404);
     }

@@ -71,9 +71,10 @@ void FakeClock::advanceUs(qint64 us)
     QCoreApplication::processEvents();
     for (;;) {
         std::erase_if(_entries, [](const auto &e) { return !e->active; });
-        auto next = std::min_element(_entries.begin(), _entries.end(), [](const auto &a, const auto &b) {
-            return a->dueUs != b->dueUs ? a->dueUs < b->dueUs : a->order < b->order;
-        });
+        auto next =
+            std::min_element(_entries.begin(), _entries.end(), [](const auto &a, const auto &b) {
+                return a->dueUs != b->dueUs ? a->dueUs < b->dueUs : a->order < b->order;
+            });
         if (next == _entries.end() || (*next)->dueUs > targetUs)
             break;
         std::shared_ptr<Entry> entry = *next;
@@ -94,7 +95,8 @@ void FakeClock::advanceUs(qint64 us)
 
 int FakeClock::pendingTimers() const
 {
-    return int(std::count_if(_entries.begin(), _entries.end(), [](const auto &e) { return e->active; }));
+    return int(
+        std::count_if(_entries.begin(), _entries.end(), [](const auto &e) { return e->active; }));
 }
 
 qint64 FakeClock::nextDueMs() const

@@ -6,6 +6,9 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
 namespace tallowin::test {
 
 namespace {
@@ -34,9 +37,9 @@ QByteArray readFile(const QString &path)
 
 std::optional<TestCertificates> TestCertificates::create()
 {
-    static QList<QTemporaryDir *> dirs; // kept until the process ends
-    auto *temp = new QTemporaryDir;
-    dirs.append(temp);
+    // Kept, and removed, with the process.
+    static std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    auto *temp = dirs.emplace_back(std::make_unique<QTemporaryDir>()).get();
     if (!temp->isValid())
         return std::nullopt;
     const QString dir = temp->path();

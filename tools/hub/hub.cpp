@@ -424,7 +424,10 @@ void Hub::_acceptSockets(HubServer *server)
         const Device *still = this->device(deviceId);
         if (!still || !connectionCount(deviceId))
             continue;
-        _send(raw, {{u"t"_s, u"hello"_s}, {u"cursor"_s, still->seq}});
+        const QJsonObject hello =
+            _helloOverride.value_or(QJsonObject{{u"t"_s, u"hello"_s}, {u"cursor"_s, still->seq}});
+        if (!hello.isEmpty())
+            _send(raw, hello);
         for (QJsonObject frame : still->backlog) {
             const QJsonValue seq = frame.value(u"seq"_s);
             if (ok && seq.isDouble() && qint64(seq.toDouble()) > since) {
@@ -491,6 +494,7 @@ bool Hub::_handle(const QHttpServerRequest &request, QHttpServerResponder &respo
 
     if (r.path == kWsPath &&
         request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        _logEvent({{u"kind"_s, u"handshake"_s}, {u"request"_s, r.toJson()}});
         return _upgrade(request, responder);
     }
     if (r.path == u"/"_s || r.path.startsWith(u"/control/"_s)) {

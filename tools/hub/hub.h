@@ -95,8 +95,10 @@ public:
     // A paired device as if it had paired; the token is generated unless given.
     Device addDevice(const QString &name = QStringLiteral("Test device"),
                      const QString &owner = defaultOwner, const QString &token = {});
+    // Forgets the device (its token then gets 401) and closes its live connections.
     void revokeDevice(const QString &deviceId);
     void renameDevice(const QString &deviceId, const QString &name);
+    // Pointers stay valid until the next device is added or removed.
     const Device *device(const QString &deviceId) const;
     const Device *deviceByToken(const QString &token) const;
     QList<Device> devices() const;
@@ -131,6 +133,9 @@ public:
     // Refuses WebSocket handshakes with the status (0 accepts again).
     void setRefuseConnections(int httpStatus) { _refuseStatus = httpStatus; }
     void setPongs(bool enabled) { _pongs = enabled; }
+    // Replaces the greeting sent on connect ({"t":"hello","cursor":<last seq>}); an empty object
+    // sends none; std::nullopt restores the standard one.
+    void setHelloOverride(std::optional<QJsonObject> frame) { _helloOverride = std::move(frame); }
     // Whether an "acknowledged" receipt sends `answered` to the owner's other devices.
     void setRelayAcknowledgements(bool enabled) { _relayAcks = enabled; }
 
@@ -145,8 +150,10 @@ public:
                      const QByteArray &contentType = "application/json", int times = 1,
                      const QList<QPair<QByteArray, QByteArray>> &extraHeaders = {});
 
-    // What happened. Each log entry is a JSON object with `kind` ("request", "connect",
-    // "refused", "disconnect", "frame", "receipt", "sent") and `at`.
+    // What happened. Each log entry is a JSON object with `kind` and `at` (and `index`):
+    // "request" (REST, with the request), "handshake" (a WebSocket upgrade with its request),
+    // "refused" and "connect" (with the raw `query`), "disconnect", "frame" (text in), "receipt"
+    // (an ack frame), "sent" (a frame out).
     QList<QJsonObject> eventLog() const { return _log; }
     QList<HubRequest> requests() const { return _requests; }
     QList<QJsonObject> receipts(const QString &deviceId = {}) const;
@@ -211,6 +218,7 @@ private:
         _acceptedKeys; // handshake key -> device id, until the socket arrives
     int _refuseStatus = 0;
     bool _pongs = true;
+    std::optional<QJsonObject> _helloOverride;
     bool _relayAcks = true;
     bool _hold = false;
     std::vector<std::unique_ptr<Held>> _held;

@@ -69,6 +69,7 @@ refresh();setInterval(refresh,2000);
 //   POST /control/drop {device?, mode: "close" | "abort", code?}
 //   POST /control/refuse {status}                   (0 accepts again)
 //   POST /control/pongs {enabled}
+//   POST /control/hello {frame?}                    (no frame: the standard greeting again)
 //   POST /control/hold {enabled} ; POST /control/release
 //   POST /control/reply {path, status, body, content_type?, times?}
 //   POST /control/triggers {owner?, name?, chime?, token?} -> {token, url}
@@ -144,6 +145,11 @@ void Hub::_control(const HubRequest &request, QHttpServerResponder &responder)
         ok();
     } else if (route == u"pongs"_s && post) {
         setPongs(in.value(u"enabled"_s).toBool(true));
+        ok();
+    } else if (route == u"hello"_s && post) {
+        setHelloOverride(in.value(u"frame"_s).isObject()
+                             ? std::optional<QJsonObject>(in.value(u"frame"_s).toObject())
+                             : std::nullopt);
         ok();
     } else if (route == u"hold"_s && post) {
         setHoldReplies(in.value(u"enabled"_s).toBool(true));
