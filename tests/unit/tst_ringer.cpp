@@ -2,6 +2,9 @@
 
 #include "platform/notification_service.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 using namespace tallowin;
@@ -101,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(!shown.attributes->critical);
         QCOMPARE(shown.attributes->autoExpireSec, 30);
         QVERIFY(shown.attributes->reportDismissal);
-        QCOMPARE(f.audio.calls, (QStringList{u"releaseMode 2"_s, u"context alarm"_s,
+        QCOMPARE(f.audio.calls, (QStringList{u"releaseMode 2"_s, u"stop"_s, u"context alarm"_s,
                                              u"volume 0.8"_s, u"play sounds/chime.wav 0.8"_s}));
         QCOMPARE(f.store.recentAlerts().first().outcome(), u"rang"_s);
     }
@@ -368,6 +371,24 @@ private Q_SLOTS:
         QCOMPARE(f.log.lines(),
                  (QStringList{u"notification failed: daemon said no"_s,
                               u"could not clear notification for a1: daemon gone"_s}));
+    }
+
+    void historyFailureIsLogged()
+    {
+        RingerFixture f;
+        f.init();
+        // The preference folder turns into a file: no write can succeed, not even as root.
+        const QString folder = QFileInfo(f.storeFixture.iniPath()).path();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QCOMPARE(f.ring(f.event(u"a1"_s), RingerFixture::chime("{}")), RingOutcome::rang);
+        const QStringList lines = f.log.startingWith(u"could not record a1 in history: "_s);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(f.log.lines().size(), 1);
+        QVERIFY(f.ringer->active());
     }
 
     void permissionAttempt()

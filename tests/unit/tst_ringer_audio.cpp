@@ -36,7 +36,8 @@ private Q_SLOTS:
                  RingOutcome::rang);
         if (played == 0) {
             // No player call and no subscription: a completion changes nothing.
-            QCOMPARE(f.audio.calls, QStringList{u"releaseMode 2"_s});
+            QCOMPARE(f.audio.calls,
+                     (QStringList{u"releaseMode 2"_s, u"stop"_s})); // the ring's stop of no alarm
             Q_EMIT f.audio.completed();
             QVERIFY(f.audio.plays.isEmpty());
             return;
@@ -62,7 +63,8 @@ private Q_SLOTS:
         f.saveSettings(f.store.settings().copyWith({}, audioEnabled));
         QCOMPARE(f.ring(f.event(u"a1"_s), RingerFixture::chime(chime.constData())),
                  RingOutcome::rang);
-        QCOMPARE(f.audio.calls, QStringList{u"releaseMode 2"_s});
+        QCOMPARE(f.audio.calls,
+                 (QStringList{u"releaseMode 2"_s, u"stop"_s})); // the ring's stop of no alarm
         QCOMPARE(f.notifications.shown.size(), 1);
         f.clock.advance(4400);
         QVERIFY(!f.ringer->active());
@@ -83,7 +85,8 @@ private Q_SLOTS:
         QFETCH(QString, asset);
         RingerFixture f;
         f.init();
-        const QByteArray json = R"({"audio": {"source": ")" + source.toUtf8() + R"("}})";
+        const QJsonObject audio{{u"source"_s, source}};
+        const QByteArray json = QJsonDocument(QJsonObject{{u"audio"_s, audio}}).toJson();
         f.ring(f.event(u"a1"_s), RingerFixture::chime(json.constData()));
         QCOMPARE(f.audio.plays.size(), 1);
         QVERIFY(f.audio.plays.first().source.isAsset());
