@@ -1,0 +1,339 @@
+// The ringer against a real desktop: notifications through the session's notification daemon
+// (dunst), sound through PulseAudio into a null sink whose monitor we record. Runs inside
+// tests/e2e/desktop-session.sh; skipped elsewhere.
+#include "await_task.h"
+#include "fake_audio_player.h"
+#include "fake_notifications.h"
+#include "log_capture.h"
+#include "store_fixture.h"
+
+#include "platform/freedesktop_notifications.h"
+#include "platform/sink_audio_player.h"
+#include "platform/wav_reader.h"
+#include "services/ringer.h"
+#include "services/tone_synth.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tallowin;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool onDesktop()
+{
+    return qEnvironmentVariableIsSet("TALLOWIN_DESKTOP");
+}
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10'000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+}
+
+int displayedCount()
+{
+    return run(u"dunstctl"_s, {u"count"_s, u"displayed"_s}).trimmed().toInt();
+}
+
+// The newest closed notification in dunst's history, as its members' plain values.
+QVariantMap newestInHistory()
+{
+    const QJsonDocument history =
+        QJsonDocument::fromJson(run(u"dunstctl"_s, {u"history"_s}).toUtf8());
+    const QJsonArray entries = history[u"data"_s].toArray().at(0).toArray();
+    QVariantMap newest;
+    if (entries.isEmpty())
+        return newest;
+    const QJsonObject entry = entries.at(0).toObject();
+    for (auto it = entry.begin(); it != entry.end(); ++it)
+        newest.insert(it.key(), it.value()[u"data"_s].toVariant());
+    return newest;
+}
+
+ChimeSpec chime(const char *json)
+{
+    return ChimeSpec::fromJson(QJsonDocument::fromJson(QByteArray(json)).object());
+}
+
+RingEvent ringEvent(const QString &id)
+{
+    return *RingEvent::tryParse(QJsonObject{{u"t"_s, u"ring"_s},
+                                            {u"id"_s, id},
+                                            {u"title"_s, u"Door open"_s},
+                                            {u"body"_s, u"Back <door> & co"_s}});
+}
+
+// A stretch of the recording where the signal is above the noise floor.
+struct Segment {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    int peak = 0;
+};
+
+QList<Segment> soundSegments(const WavClip &clip)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(clip.pcm.constData());
+    const qsizetype count = clip.pcm.size() / 2;
+    const qsizetype bridge = clip.sampleRate / 50; // quieter than 20 ms: one sound goes on
+    QList<Segment> segments;
+    qsizetype lastLoud = -bridge - 1;
+    for (qsizetype i = 0; i < count; ++i) {
+        const int level = qAbs(int(samples[i]));
+        if (level < 1000)
+            continue;
+        if (i - lastLoud > bridge)
+            segments.append(Segment{i, i, 0});
+        segments.last().end = i + 1;
+        segments.last().peak = qMax(segments.last().peak, level);
+        lastLoud = i;
+    }
+    return segments;
+}
+
+// `sox <file> -n trim <from> <length> stat`, as numbers by name.
+QMap<QString, double> soxStat(const QString &file, double from, double length)
+{
+    const QString text = run(u"sox"_s, {file, u"-n"_s, u"trim"_s, QString::number(from),
+                                        QString::number(length), u"stat"_s});
+    QMap<QString, double> stat;
+    for (const QString &line : text.split(u'\n')) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0)
+            stat.insert(line.left(colon).simplified(), line.mid(colon + 1).trimmed().toDouble());
+    }
+    return stat;
+}
+
+} // namespace
+
+class TestRingerDesktop : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void notificationsReachTheDaemon()
+    {
+        if (!onDesktop())
+            QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
+        FreedesktopNotifications notifications;
+        QList<NotificationResponse> dismissed;
+        test::await(notifications.initialize(NotificationInitSettings{
+            u"Tallowin"_s, {}, [&](NotificationResponse r) { dismissed << r; }}));
+        QVERIFY(notifications.capabilities().contains(u"body-markup"_s));
+        const int before = displayedCount();
+
+        NotificationAttributes attributes;
+        attributes.critical = true;
+        attributes.autoExpireSec = 120;
+        test::await(
+            notifications.show(7, u"Door open"_s, u"Back <door> & co"_s, attributes, u"a7"_s));
+        const std::optional<uint> serverId = notifications.serverIdFor(7);
+        QVERIFY(serverId);
+        QTRY_COMPARE(displayedCount(), before + 1);
+
+        // Showing the same id again replaces the notification in place.
+        test::await(
+            notifications.show(7, u"Door closed"_s, u"Back <door> & co"_s, attributes, u"a7"_s));
+        QCOMPARE(notifications.serverIdFor(7), serverId);
+        QTest::qWait(200);
+        QCOMPARE(displayedCount(), before + 1);
+
+        // Cancelling closes it. dunst signals the closing before it answers the call: that is
+        // not taken for the user's dismissal.
+        test::await(notifications.cancel(7));
+        QTRY_COMPARE(displayedCount(), before);
+        QVERIFY(!notifications.serverIdFor(7));
+        const QVariantMap closed = newestInHistory();
+        QCOMPARE(closed.value(u"summary"_s).toString(), u"Door closed"_s);
+        QCOMPARE(closed.value(u"body"_s).toString(), u"Back &lt;door&gt; &amp; co"_s);
+        QCOMPARE(closed.value(u"category"_s).toString(), u"device.error"_s);
+        QCOMPARE(closed.value(u"id"_s).toUInt(), *serverId);
+        QTest::qWait(200);
+        QVERIFY(dismissed.isEmpty());
+
+        // Cancelling an id that is not showing is no error; showing it again gets a new one.
+        test::await(notifications.cancel(7));
+        test::await(notifications.show(7, u"Again"_s, u"x"_s, std::nullopt, std::nullopt));
+        QVERIFY(notifications.serverIdFor(7) != serverId);
+        test::await(notifications.cancel(7));
+        QTRY_COMPARE(displayedCount(), before);
+    }
+
+    void userDismissalIsRecorded()
+    {
+        if (!onDesktop())
+            QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
+        test::StoreFixture storeFixture;
+        test::FakeAudioPlayer audio; // quiet: the sound has its own test
+        test::LogCapture log;
+        Store store = storeFixture.store();
+        Ringer ringer(store);
+        test::await(ringer.init());
+        QVERIFY(ringer.notificationsReady());
+        const int before = displayedCount();
+
+        // An alarm that waits for acknowledgement keeps its notification up.
+        QCOMPARE(
+            test::await(ringer.ring(ringEvent(u"a9"_s), chime(R"({"notify": {"requireAck": true,
+            "persistent": true}})"))),
+            RingOutcome::rang);
+        QTRY_COMPARE(displayedCount(), before + 1);
+
+        // The user closes it on the desktop.
+        QCOMPARE(run(u"dunstctl"_s, {u"close"_s}), QString());
+        QTRY_COMPARE(store.pendingDismissals().size(), 1);
+        QCOMPARE(store.pendingDismissals().first().value(u"id"_s).toString(), u"a9"_s);
+        QVERIFY(store.recentAlerts().first().dismissedAtMs().has_value());
+        QCOMPARE(store.recentAlerts().first().id(), u"a9"_s);
+        test::await(ringer.stop(true));
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void noDaemonFailsFast()
+    {
+        // A bus of our own on which nothing owns the notification name and nothing can be
+        // activated.
+        const QString daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
+        if (daemon.isEmpty())
+            QSKIP("no dbus-daemon here");
+        QTemporaryDir dir;
+        const QString config = dir.filePath(u"bus.conf"_s);
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+            "<busconfig><type>session</type><listen>unix:tmpdir=" +
+            dir.path().toUtf8() +
+            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>");
+        file.close();
+        QProcess bus;
+        bus.start(daemon, {u"--config-file="_s + config, u"--nofork"_s, u"--print-address"_s});
+        QVERIFY(bus.waitForReadyRead(5000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        const auto cleanup = qScopeGuard([&] {
+            QDBusConnection::disconnectFromBus(u"tallowin-empty-bus"_s);
+            bus.terminate();
+            bus.waitForFinished(5000);
+        });
+        const QDBusConnection connection =
+            QDBusConnection::connectToBus(address, u"tallowin-empty-bus"_s);
+        QVERIFY(connection.isConnected());
+
+        FreedesktopNotifications notifications(connection);
+        NotificationService::setInstance(&notifications);
+        const auto restore = qScopeGuard([] { NotificationService::setInstance(nullptr); });
+        test::StoreFixture storeFixture;
+        test::FakeAudioPlayer audio;
+        test::LogCapture log;
+        Ringer ringer(storeFixture.store());
+        QElapsedTimer timer;
+        timer.start();
+        test::await(ringer.init());
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!ringer.notificationsReady());
+        QCOMPARE(log.startingWith(u"notifications unavailable: "_s).size(), 1);
+        // The alarm rings all the same.
+        QCOMPARE(test::await(ringer.ring(ringEvent(u"b1"_s), chime("{}"))), RingOutcome::rang);
+        QCOMPARE(audio.plays.size(), 1);
+        test::await(ringer.stop(true));
+    }
+
+    void tonesReachTheSpeaker()
+    {
+        if (!onDesktop())
+            QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
+        const QString monitor = qEnvironmentVariable("TALLOWIN_NULL_SINK");
+        QVERIFY(!monitor.isEmpty());
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(u"rec.wav"_s);
+
+        // The monitor delivers nothing until the sink renders: start recording well before.
+        QProcess recorder;
+        recorder.start(u"parecord"_s,
+                       {u"--device="_s + monitor, u"--rate=22050"_s, u"--channels=1"_s,
+                        u"--format=s16le"_s, u"--file-format=wav"_s, recording});
+        QVERIFY(recorder.waitForStarted());
+        QTest::qWait(1000);
+
+        std::shared_ptr<SinkAudioPlayer> player;
+        AudioPlayer::setFactory([&] {
+            player = std::make_shared<SinkAudioPlayer>();
+            return player;
+        });
+        const auto restore = qScopeGuard([] { AudioPlayer::setFactory({}); });
+        test::StoreFixture storeFixture;
+        test::FakeNotifications notifications;
+        test::LogCapture log;
+        Store store = storeFixture.store();
+        Ringer ringer(store);
+        test::await(ringer.init());
+        QVERIFY(player);
+        QSignalSpy completions(player.get(), &AudioPlayer::completed);
+        // Half a second of silence first: the null sink only renders, and its monitor only
+        // records, while something plays.
+        test::await(player->play(AudioSource::bytes(renderToneWav({{0, 500}}), u"audio/wav"_s), 1));
+        QVERIFY(completions.wait(8000));
+        completions.clear();
+        const ChimeSpec tones = chime(R"({"audio": {"source": "tones", "tones": [[440, 1000]],
+            "volume": 1.0, "loop": 1}, "notify": {"requireAck": true, "ringSeconds": 1}})");
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(test::await(ringer.ring(ringEvent(u"loud"_s), tones)), RingOutcome::rang);
+        QVERIFY(completions.wait(8000));
+        const qint64 firstPlayMs = clock.elapsed();
+        test::await(ringer.stop(true));
+
+        test::await(store.saveSettings(store.settings().copyWith(0.5)));
+        QCOMPARE(test::await(ringer.ring(ringEvent(u"half"_s), tones)), RingOutcome::rang);
+        QVERIFY(completions.wait(8000));
+        test::await(ringer.stop(true));
+        QTest::qWait(500);
+        recorder.terminate();
+        QVERIFY(recorder.waitForFinished(5000));
+        QVERIFY(log.lines().filter(u"audio failed"_s).isEmpty());
+        QCOMPARE(completions.size(), 2); // one per play, the sustain ended after the first
+
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const WavClip clip = readWav(file.readAll());
+        const QList<Segment> segments = soundSegments(clip);
+        QCOMPARE(segments.size(), 2);
+        QList<QMap<QString, double>> stats;
+        for (const Segment &segment : segments) {
+            const double from = double(segment.start) / clip.sampleRate;
+            const double length = double(segment.end - segment.start) / clip.sampleRate;
+            stats << soxStat(recording, from, length);
+            qInfo("tone at %.3f s: length %.3f s, rough frequency %.0f Hz, RMS %.4f, peak %.4f",
+                  from, stats.last().value(u"Length (seconds)"_s),
+                  stats.last().value(u"Rough frequency"_s), stats.last().value(u"RMS amplitude"_s),
+                  stats.last().value(u"Maximum amplitude"_s));
+            QVERIFY(qAbs(stats.last().value(u"Length (seconds)"_s) - 1.0) < 0.02);
+            QVERIFY(qAbs(stats.last().value(u"Rough frequency"_s) - 440) <= 5);
+        }
+        qInfo("first play reported complete %lld ms after the ring", firstPlayMs);
+        // Full scale 0.85 first, then master volume 0.5 halves it.
+        QVERIFY(qAbs(stats[0].value(u"Maximum amplitude"_s) - 0.85) < 0.02);
+        const double ratio =
+            stats[1].value(u"RMS amplitude"_s) / stats[0].value(u"RMS amplitude"_s);
+        qInfo("RMS ratio at master volume 0.5: %.3f", ratio);
+        QVERIFY(qAbs(ratio - 0.5) < 0.03);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRingerDesktop)
+#include "tst_ringer_desktop.moc"
