@@ -116,6 +116,81 @@ QMap<QString, double> soxStat(const QString &file, double from, double length)
     return stat;
 }
 
+using Stat = QMap<QString, double>;
+
+// A ringer with the real audio player, recorded from the null sink's monitor.
+struct SpeakerRig {
+    QTemporaryDir dir;
+    QString recording = dir.filePath(u"rec.wav"_s);
+    QProcess recorder;
+    std::shared_ptr<SinkAudioPlayer> player;
+    test::StoreFixture storeFixture;
+    test::FakeNotifications notifications;
+    test::LogCapture log;
+    Store store = storeFixture.store();
+    std::unique_ptr<Ringer> ringer;
+    std::unique_ptr<QSignalSpy> completions;
+
+    ~SpeakerRig()
+    {
+        ringer.reset();
+        AudioPlayer::setFactory({});
+        if (recorder.state() != QProcess::NotRunning) {
+            recorder.terminate();
+            recorder.waitForFinished(5000);
+        }
+    }
+
+    bool start()
+    {
+        // The monitor delivers nothing until the sink renders: start recording well before.
+        recorder.start(u"parecord"_s, {u"--device="_s + qEnvironmentVariable("TALLOWIN_NULL_SINK"),
+                                       u"--rate=22050"_s, u"--channels=1"_s, u"--format=s16le"_s,
+                                       u"--file-format=wav"_s, recording});
+        if (!recorder.waitForStarted())
+            return false;
+        QTest::qWait(1000);
+        AudioPlayer::setFactory([this] {
+            player = std::make_shared<SinkAudioPlayer>();
+            return player;
+        });
+        ringer = std::make_unique<Ringer>(store);
+        test::await(ringer->init());
+        if (!player)
+            return false;
+        completions = std::make_unique<QSignalSpy>(player.get(), &AudioPlayer::completed);
+        // Half a second of silence first: the null sink renders, and its monitor records, only
+        // while something plays.
+        test::await(player->play(AudioSource::bytes(renderToneWav({{0, 500}}), u"audio/wav"_s), 1));
+        const bool warm = completions->wait(8000);
+        completions->clear();
+        return warm;
+    }
+
+    // Stops recording and measures each stretch of sound in it with sox.
+    QList<Stat> finish()
+    {
+        QTest::qWait(500);
+        recorder.terminate();
+        recorder.waitForFinished(5000);
+        QFile file(recording);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const WavClip clip = readWav(file.readAll());
+        QList<Stat> stats;
+        for (const Segment &segment : soundSegments(clip)) {
+            const double from = double(segment.start) / clip.sampleRate;
+            const double length = double(segment.end - segment.start) / clip.sampleRate;
+            stats << soxStat(recording, from, length);
+            qInfo("sound at %.3f s: length %.3f s, rough frequency %.0f Hz, RMS %.4f, peak %.4f",
+                  from, stats.last().value(u"Length (seconds)"_s),
+                  stats.last().value(u"Rough frequency"_s), stats.last().value(u"RMS amplitude"_s),
+                  stats.last().value(u"Maximum amplitude"_s));
+        }
+        return stats;
+    }
+};
+
 } // namespace
 
 class TestRingerDesktop : public QObject {
@@ -256,82 +331,70 @@ private Q_SLOTS:
     {
         if (!onDesktop())
             QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
-        const QString monitor = qEnvironmentVariable("TALLOWIN_NULL_SINK");
-        QVERIFY(!monitor.isEmpty());
-        QTemporaryDir dir;
-        const QString recording = dir.filePath(u"rec.wav"_s);
-
-        // The monitor delivers nothing until the sink renders: start recording well before.
-        QProcess recorder;
-        recorder.start(u"parecord"_s,
-                       {u"--device="_s + monitor, u"--rate=22050"_s, u"--channels=1"_s,
-                        u"--format=s16le"_s, u"--file-format=wav"_s, recording});
-        QVERIFY(recorder.waitForStarted());
-        QTest::qWait(1000);
-
-        std::shared_ptr<SinkAudioPlayer> player;
-        AudioPlayer::setFactory([&] {
-            player = std::make_shared<SinkAudioPlayer>();
-            return player;
-        });
-        const auto restore = qScopeGuard([] { AudioPlayer::setFactory({}); });
-        test::StoreFixture storeFixture;
-        test::FakeNotifications notifications;
-        test::LogCapture log;
-        Store store = storeFixture.store();
-        Ringer ringer(store);
-        test::await(ringer.init());
-        QVERIFY(player);
-        QSignalSpy completions(player.get(), &AudioPlayer::completed);
-        // Half a second of silence first: the null sink only renders, and its monitor only
-        // records, while something plays.
-        test::await(player->play(AudioSource::bytes(renderToneWav({{0, 500}}), u"audio/wav"_s), 1));
-        QVERIFY(completions.wait(8000));
-        completions.clear();
+        SpeakerRig rig;
+        QVERIFY(rig.start());
         const ChimeSpec tones = chime(R"({"audio": {"source": "tones", "tones": [[440, 1000]],
             "volume": 1.0, "loop": 1}, "notify": {"requireAck": true, "ringSeconds": 1}})");
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(test::await(ringer.ring(ringEvent(u"loud"_s), tones)), RingOutcome::rang);
-        QVERIFY(completions.wait(8000));
-        const qint64 firstPlayMs = clock.elapsed();
-        test::await(ringer.stop(true));
+        QCOMPARE(test::await(rig.ringer->ring(ringEvent(u"loud"_s), tones)), RingOutcome::rang);
+        QVERIFY(rig.completions->wait(8000));
+        qInfo("first play reported complete %lld ms after the ring", clock.elapsed());
+        test::await(rig.ringer->stop(true));
 
-        test::await(store.saveSettings(store.settings().copyWith(0.5)));
-        QCOMPARE(test::await(ringer.ring(ringEvent(u"half"_s), tones)), RingOutcome::rang);
-        QVERIFY(completions.wait(8000));
-        test::await(ringer.stop(true));
-        QTest::qWait(500);
-        recorder.terminate();
-        QVERIFY(recorder.waitForFinished(5000));
-        QVERIFY(log.lines().filter(u"audio failed"_s).isEmpty());
-        QCOMPARE(completions.size(), 2); // one per play, the sustain ended after the first
+        test::await(rig.store.saveSettings(rig.store.settings().copyWith(0.5)));
+        QCOMPARE(test::await(rig.ringer->ring(ringEvent(u"half"_s), tones)), RingOutcome::rang);
+        QVERIFY(rig.completions->wait(8000));
+        test::await(rig.ringer->stop(true));
+        QCOMPARE(rig.completions->size(), 2); // one per play: the sustain ended after the first
 
-        QFile file(recording);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const WavClip clip = readWav(file.readAll());
-        const QList<Segment> segments = soundSegments(clip);
-        QCOMPARE(segments.size(), 2);
-        QList<QMap<QString, double>> stats;
-        for (const Segment &segment : segments) {
-            const double from = double(segment.start) / clip.sampleRate;
-            const double length = double(segment.end - segment.start) / clip.sampleRate;
-            stats << soxStat(recording, from, length);
-            qInfo("tone at %.3f s: length %.3f s, rough frequency %.0f Hz, RMS %.4f, peak %.4f",
-                  from, stats.last().value(u"Length (seconds)"_s),
-                  stats.last().value(u"Rough frequency"_s), stats.last().value(u"RMS amplitude"_s),
-                  stats.last().value(u"Maximum amplitude"_s));
-            QVERIFY(qAbs(stats.last().value(u"Length (seconds)"_s) - 1.0) < 0.02);
-            QVERIFY(qAbs(stats.last().value(u"Rough frequency"_s) - 440) <= 5);
+        const QList<Stat> stats = rig.finish();
+        QCOMPARE(stats.size(), 2);
+        for (const Stat &stat : stats) {
+            QVERIFY(qAbs(stat.value(u"Length (seconds)"_s) - 1.0) < 0.02);
+            QVERIFY(qAbs(stat.value(u"Rough frequency"_s) - 440) <= 5);
         }
-        qInfo("first play reported complete %lld ms after the ring", firstPlayMs);
         // Full scale 0.85 first, then master volume 0.5 halves it.
         QVERIFY(qAbs(stats[0].value(u"Maximum amplitude"_s) - 0.85) < 0.02);
         const double ratio =
             stats[1].value(u"RMS amplitude"_s) / stats[0].value(u"RMS amplitude"_s);
         qInfo("RMS ratio at master volume 0.5: %.3f", ratio);
         QVERIFY(qAbs(ratio - 0.5) < 0.03);
+        QVERIFY(rig.log.lines().filter(u"audio failed"_s).isEmpty());
+    }
+
+    void replaysAndStopReachTheSpeaker()
+    {
+        if (!onDesktop())
+            QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
+        SpeakerRig rig;
+        QVERIFY(rig.start());
+        // Three plays with pauses, each replay started from the sink's report that it drained.
+        QCOMPARE(test::await(rig.ringer->ring(ringEvent(u"thrice"_s), chime(R"({"audio": {
+            "source": "tones", "tones": [[660, 300]], "loop": 3, "gapMs": 200, "volume": 1},
+            "visual": {"durationMs": 60000}})"))),
+                 RingOutcome::rang);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.completions->size(), 3, 20'000);
+        // A long tone cut short by the user's stop.
+        QCOMPARE(test::await(rig.ringer->ring(ringEvent(u"cut"_s), chime(R"({"audio": {
+            "source": "tones", "tones": [[880, 3000]], "volume": 1}})"))),
+                 RingOutcome::rang);
+        // The null sink renders up to 2 s behind: stop once some of the tone is surely heard.
+        QTest::qWait(2500);
+        test::await(rig.ringer->stop(true));
+        QTest::qWait(3000);
+        QCOMPARE(rig.completions->size(), 3);
+
+        const QList<Stat> stats = rig.finish();
+        QCOMPARE(stats.size(), 4);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(qAbs(stats[i].value(u"Length (seconds)"_s) - 0.3) < 0.02);
+            QVERIFY(qAbs(stats[i].value(u"Rough frequency"_s) - 660) <= 8);
+        }
+        QVERIFY(qAbs(stats[3].value(u"Rough frequency"_s) - 880) <= 10);
+        QVERIFY(stats[3].value(u"Length (seconds)"_s) > 0.05);
+        QVERIFY(stats[3].value(u"Length (seconds)"_s) < 2.5);
     }
 };
 

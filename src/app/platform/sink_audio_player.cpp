@@ -96,6 +96,7 @@ QCoro::Task<void> SinkAudioPlayer::play(AudioSource source, double volume)
 
 QCoro::Task<void> SinkAudioPlayer::stop()
 {
+    ++_plays; // a completion still on its way belongs to what was stopped
     _halt();
     if (_mode == ReleaseMode::release)
         _clip = WavClip();
@@ -128,6 +129,7 @@ void SinkAudioPlayer::_start()
         throw Failure(u"audio output did not start (error %1)"_s.arg(error));
     }
     _playing = true;
+    ++_plays;
     _written = 0;
     _activeSinceLastWrite = false;
     // The first chunk goes out now rather than on the pump's first tick.
@@ -189,7 +191,6 @@ void SinkAudioPlayer::_finish()
     _halt();
     if (_mode == ReleaseMode::release)
         _clip = WavClip();
-    Q_EMIT completed();
     if (_mode == ReleaseMode::loop && !_clip.pcm.isEmpty()) {
         try {
             _start();
@@ -197,6 +198,17 @@ void SinkAudioPlayer::_finish()
             logLine(u"audio loop failed: "_s + errorText(error));
         }
     }
+    // Told from the event loop, not from inside the sink's own signal: a listener that plays
+    // again at once must not restart the sink while it is still emitting. A play started or a
+    // stop made before then is newer news, and this completion is dropped.
+    const quint64 play = _plays;
+    QMetaObject::invokeMethod(
+        this,
+        [this, play] {
+            if (_plays == play && (_mode == ReleaseMode::loop || !_playing))
+                Q_EMIT completed();
+        },
+        Qt::QueuedConnection);
 }
 
 void SinkAudioPlayer::_halt()

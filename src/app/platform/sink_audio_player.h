@@ -46,6 +46,8 @@ private:
     QIODevice *_io = nullptr;
     WavClip _clip;
     bool _playing = false;
+    // Counts plays and stops, so a completion told late can see whether it is still current.
+    quint64 _plays = 0;
     qsizetype _written = 0;
     // The sink reports Idle before it got any data; only an Idle after the last write means the
     // sound has drained.
