@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace tallowin {
+
+// The wire format of the hub link: where to connect and the frames this device sends.
+
+// A form-urlencoded query component: ASCII letters, digits and "-._~" stay, a space becomes "+",
+// every other UTF-8 byte becomes "%" and two upper-case hex digits.
+QString formEncode(const QString &text);
+
+// "http..." becomes "ws..." (so https gives wss); any other base is used as it is. The result
+// carries the device token: never log it.
+QString hubSocketAddress(const QString &baseUrl, const QString &token, qint64 cursor);
+QUrl hubSocketUrl(const QString &baseUrl, const QString &token, qint64 cursor);
+
+// Exactly {"t":"ping"}.
+QString pingFrame();
+
+// Compact JSON with the keys in the order t, id, outcome, reason, at. Written by hand because
+// QJsonObject sorts its keys.
+QString receiptFrame(const QString &id, const QString &outcome, std::optional<qint64> atMs,
+                     const std::optional<QString> &reason);
+
+} // namespace tallowin
