@@ -142,6 +142,14 @@ bool HeldHandshakeServer::release(int i)
     return true;
 }
 
+void HeldHandshakeServer::stopReading()
+{
+    for (QTcpSocket *socket : std::as_const(_sockets)) {
+        disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        socket->setReadBufferSize(1); // let the kernel buffers fill up
+    }
+}
+
 bool HeldHandshakeServer::sendText(int i, const QByteArray &text)
 {
     if (i >= _sockets.size() || _sockets[i]->state() != QAbstractSocket::ConnectedState)

@@ -78,6 +78,8 @@ public:
     int openConnections() const;
     // Completes the handshake of connection i; false when the client has gone.
     bool release(int i);
+    // From now on nothing more is read from any connection.
+    void stopReading();
     // One unmasked text frame to connection i; false when the client has gone.
     bool sendText(int i, const QByteArray &text);
 

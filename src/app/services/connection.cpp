@@ -320,19 +320,22 @@ void ObrinConnection::_connect()
         if (current())
             _onReady(socket);
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-            [this, socket, current](QAbstractSocket::SocketError code) {
-                if (!current())
-                    return;
-                const QString text = socket->errorString();
-                _attemptFailed({isSocketLevel(code, text) ? LinkFailure::Kind::socket
-                                                          : LinkFailure::Kind::other,
-                                text});
-            });
-    connect(socket, &QWebSocket::disconnected, this, [this, current] {
-        if (current())
+    // A failed handshake reports its status with the error signal (the socket's own error stays
+    // unknown); a refused connection reports disconnected before the error.
+    const auto failed = [this, socket, current](QAbstractSocket::SocketError code) {
+        if (!current())
+            return;
+        if (code == QAbstractSocket::UnknownSocketError) {
             _attemptFailed({LinkFailure::Kind::other, u"Hub closed the connection."_s});
-    });
+            return;
+        }
+        const QString text = socket->errorString();
+        _attemptFailed(
+            {isSocketLevel(code, text) ? LinkFailure::Kind::socket : LinkFailure::Kind::other,
+             text});
+    };
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, failed);
+    connect(socket, &QWebSocket::disconnected, this, [socket, failed] { failed(socket->error()); });
     _readyLimit = Clock::instance().singleShot(kReadyLimitMs, [this, current] {
         if (current())
             _attemptFailed({LinkFailure::Kind::timeout, u"Connection timed out."_s});
@@ -365,8 +368,14 @@ void ObrinConnection::_onReady(QWebSocket *socket)
                 }),
         connect(socket, &QWebSocket::disconnected, this,
                 [this, socket] {
-                    if (socket == _socket)
-                        _dropped(u"Hub closed the connection."_s);
+                    if (socket != _socket)
+                        return;
+                    // The socket may report a broken connection as disconnected first.
+                    const QAbstractSocket::SocketError code = socket->error();
+                    const bool broken = code != QAbstractSocket::UnknownSocketError &&
+                                        code != QAbstractSocket::RemoteHostClosedError;
+                    _dropped(broken ? _scrubbed(socket->errorString())
+                                    : u"Hub closed the connection."_s);
                 }),
     };
     _startHeartbeat();

@@ -1,0 +1,574 @@
+#include "fake_clock.h"
+#include "fake_wake_monitor.h"
+#include "link_servers.h"
+#include "log_capture.h"
+#include "store_fixture.h"
+
+#include "platform/random_source.h"
+#include "services/connection.h"
+
+#include <QCoro/QCoroTask>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace tallowin;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kRevoked = u"This device has been revoked. Pair it again."_s;
+const QString kToken = u"tok en+/é"_s;
+// Jitter handed out in turn, so every reconnect delay is known to the millisecond.
+const QList<int> kJitters{0, 999, 1, 500, 250, 998, 7, 42, 3, 600};
+
+QString ring(const QString &id, qint64 seq, bool replay = false)
+{
+    return QStringLiteral("{\"t\":\"ring\",\"id\":\"%1\",\"seq\":%2,\"replay\":%3}")
+        .arg(id)
+        .arg(seq)
+        .arg(replay ? u"true"_s : u"false"_s);
+}
+
+struct StateChange {
+    LinkState state;
+    std::optional<QString> error;
+    qint64 atMs;
+};
+
+// One link on a fresh store, with virtual time, a fake wake monitor and scripted jitter; records
+// every change the link announces and everything its streams deliver.
+struct Rig {
+    explicit Rig(const QString &baseUrl, std::optional<QString> token = kToken, int checkIn = 60)
+        : store(fixture.store())
+    {
+        RandomSource::setDraw([this](int low, int high) {
+            drawRanges.append({low, high});
+            lastJitter = kJitters[draws++ % kJitters.size()];
+            return lastJitter;
+        });
+        QCoro::waitFor(store.setBaseUrl(baseUrl));
+        if (token)
+            QCoro::waitFor(store.savePairing(u"dev-1"_s, u"Desk"_s, *token));
+        if (checkIn != 60)
+            QCoro::waitFor(store.saveSettings(
+                store.settings().copyWith(std::nullopt, std::nullopt, std::nullopt, checkIn)));
+        link = std::make_unique<ObrinConnection>(store);
+        link->addListener([this] {
+            ++notifications;
+            if (changes.isEmpty() || changes.last().state != link->state() ||
+                changes.last().error != link->error())
+                changes.append({link->state(), link->error(), clock.nowMs()});
+        });
+        eventsSub = link->events().listen([this](const RingEvent &event) {
+            events.append(event);
+            cursorAtDelivery.append(link->cursor());
+        });
+        answeredSub = link->answered().listen([this](const QString &id) { answered.append(id); });
+    }
+    ~Rig()
+    {
+        link.reset();
+        RandomSource::setDraw({});
+    }
+
+    QList<LinkState> states() const
+    {
+        QList<LinkState> out;
+        for (const auto &change : changes)
+            out.append(change.state);
+        return out;
+    }
+    qint64 lastChangeAt(LinkState state) const
+    {
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+            if (it->state == state)
+                return it->atMs;
+        }
+        return -1;
+    }
+
+    test::StoreFixture fixture;
+    test::FakeClock clock;
+    test::FakeWakeMonitor wake;
+    Store store;
+    std::unique_ptr<ObrinConnection> link;
+    QList<StateChange> changes;
+    int notifications = 0;
+    QList<RingEvent> events;
+    QList<qint64> cursorAtDelivery;
+    QStringList answered;
+    StreamSubscription eventsSub;
+    StreamSubscription answeredSub;
+    QList<QPair<int, int>> drawRanges;
+    int draws = 0;
+    int lastJitter = -1;
+};
+
+QStringList acksIn(const QStringList &messages)
+{
+    QStringList out;
+    for (const QString &m : messages) {
+        if (m.startsWith(QStringLiteral("{\"t\":\"ack\"")))
+            out.append(m);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void connectsWithTheEncodedTokenAndCursor()
+    {
+        test::LogCapture log;
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        QCOMPARE(hub.requestUrls().size(), 1);
+        const QUrl url = hub.requestUrls().first();
+        QCOMPARE(url.path(), u"/v1/device/ws"_s);
+        QCOMPARE(url.query(QUrl::FullyEncoded), u"token=tok+en%2B%2F%C3%A9&since=0"_s);
+        QCOMPARE(rig.states(), (QList<LinkState>{LinkState::connecting, LinkState::live}));
+        QCOMPARE(rig.link->error(), std::nullopt);
+        QCOMPARE(rig.link->retryDelaySeconds(), std::nullopt);
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(u"tok"_s) && !line.contains(u"since="_s), qPrintable(line));
+    }
+
+    void withoutTokenStaysOffline_data()
+    {
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::newRow("absent") << std::optional<QString>();
+        QTest::newRow("empty") << std::optional<QString>(QString());
+    }
+    void withoutTokenStaysOffline()
+    {
+        QFETCH(std::optional<QString>, token);
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl(), token);
+        rig.link->start();
+        QCOMPARE(rig.link->state(), LinkState::offline);
+        QCOMPARE(rig.link->error(), u"Not paired yet."_s);
+        QCOMPARE(rig.notifications, 1);
+        QCOMPARE(rig.clock.pendingTimers(), 0); // no reconnect follows
+        rig.link->start();                      // the same state and error: nobody is told
+        QCOMPARE(rig.notifications, 1);
+        rig.clock.advance(600'000);
+        QCOMPARE(hub.handshakes(), 0);
+    }
+
+    void unreachableHubIsReportedPlainly()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close(); // nothing listens there now: connections are refused
+        Rig rig(u"http://127.0.0.1:%1"_s.arg(port));
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.link->error(),
+                 u"Cannot reach the server. Check the address and your network."_s);
+    }
+
+    void backoffGrowsToSixtySecondsAndResetsAfterSuccess()
+    {
+        test::TestHubServer hub;
+        hub.setRefuse(true);
+        Rig rig(hub.baseUrl());
+        const QList<int> expected{2, 4, 8, 16, 32, 60, 60};
+        QList<int> jitters;
+        rig.link->start();
+        for (int i = 0; i < expected.size(); ++i) {
+            QTRY_COMPARE(hub.handshakes(), i + 1);
+            QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+            QCOMPARE(rig.link->error(), kRevoked);
+            QCOMPARE(rig.link->retryDelaySeconds(), expected[i]);
+            jitters.append(rig.lastJitter);
+            // One millisecond early nothing happens; at the due time the next attempt begins.
+            rig.clock.advance(expected[i] * 1000 + rig.lastJitter - 1);
+            QCOMPARE(rig.link->state(), LinkState::retrying);
+            if (i == expected.size() - 1)
+                hub.setRefuse(false);
+            rig.clock.advance(1);
+        }
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        QCOMPARE(rig.link->retryDelaySeconds(), std::nullopt);
+
+        // Each attempt began exactly delay + jitter after the failure before it.
+        QList<qint64> connectingAt;
+        QList<qint64> retryingAt;
+        for (const auto &change : rig.changes) {
+            (change.state == LinkState::connecting ? connectingAt : retryingAt).append(change.atMs);
+        }
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(connectingAt[i + 1] - retryingAt[i], expected[i] * 1000 + jitters[i]);
+        for (const auto &range : rig.drawRanges)
+            QCOMPARE(range, qMakePair(0, 999));
+
+        hub.closeNewest();
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.link->error(), u"Hub closed the connection."_s);
+        QCOMPARE(rig.link->retryDelaySeconds(), 2);
+    }
+
+    void heartbeatDropsAtTheThirdSilentTick()
+    {
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl(), kToken, 15);
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        const qint64 liveAt = rig.clock.nowMs();
+
+        rig.clock.advance(15'000);
+        QTRY_COMPARE(hub.received(), QStringList{QStringLiteral(R"({"t":"ping"})")});
+        // Frames other than pong do not count as an answer.
+        hub.send(QStringLiteral(R"({"t":"hello","cursor":1})"));
+        QTRY_COMPARE(rig.link->cursor(), 1);
+        rig.clock.advance(15'000);
+        QTRY_COMPARE(hub.received().size(), 2);
+        QCOMPARE(rig.link->state(), LinkState::live);
+        rig.clock.advance(14'999);
+        QCOMPARE(rig.link->state(), LinkState::live);
+        rig.clock.advance(1);
+        QCOMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.link->error(), u"Heartbeat timed out."_s);
+        QCOMPARE(rig.lastChangeAt(LinkState::retrying) - liveAt, 45'000);
+        QTRY_COMPARE(hub.openConnections(), 0);
+        QCOMPARE(hub.received().size(), 2); // no ping at the dropping tick
+    }
+
+    void pongsKeepTheLinkUp()
+    {
+        test::TestHubServer hub;
+        hub.setAutoPong(true);
+        Rig rig(hub.baseUrl(), kToken, 15);
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        const qint64 liveAt = rig.clock.nowMs();
+        for (int tick = 1; tick <= 8; ++tick) {
+            rig.clock.advance(15'000);
+            QTRY_VERIFY(rig.answered.contains(u"pong-%1"_s.arg(tick)));
+            QCOMPARE(rig.link->state(), LinkState::live);
+        }
+        // From the last pong on, the same rule: the third silent tick drops.
+        hub.setAutoPong(false);
+        rig.clock.advance(44'999);
+        QCOMPARE(rig.link->state(), LinkState::live);
+        rig.clock.advance(1);
+        QCOMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.lastChangeAt(LinkState::retrying) - liveAt, 11 * 15'000);
+    }
+
+    void readinessIsLimitedToTwentySeconds()
+    {
+        test::HeldHandshakeServer silent; // accepts, reads, never answers
+        Rig rig(silent.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(silent.requests(), 1);
+        rig.clock.advance(19'999);
+        QCOMPARE(rig.link->state(), LinkState::connecting);
+        rig.clock.advance(1);
+        QCOMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.link->error(), u"Connection timed out."_s);
+        QCOMPARE(rig.link->retryDelaySeconds(), 2);
+        QTRY_COMPARE(silent.openConnections(), 0); // the abandoned attempt was aborted
+        rig.clock.advance(2'000 + rig.lastJitter);
+        QTRY_COMPARE(silent.requests(), 2);
+        QCOMPARE(silent.openConnections(), 1);
+    }
+
+    void cursorFollowsRingsAndHello()
+    {
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+
+        const QList<QPair<QString, qint64>> rings{{u"a"_s, 5}, {u"b"_s, 7}, {u"c"_s, 6}};
+        for (const auto &[id, seq] : rings) { // the last is older than the cursor: still rung
+            hub.send(ring(id, seq));
+            QTRY_COMPARE(rig.events.size(), rig.cursorAtDelivery.size());
+            QTRY_VERIFY(!rig.events.isEmpty() && rig.events.last().id() == id);
+        }
+        QCOMPARE(rig.events[0].id(), u"a"_s);
+        QCOMPARE(rig.events[2].seq(), 6);
+        // Raised before each event reached its listeners.
+        QCOMPARE(rig.cursorAtDelivery, (QList<qint64>{5, 7, 7}));
+        QCOMPARE(rig.link->cursor(), 7);
+
+        int before = rig.notifications;
+        hub.send(QStringLiteral(R"({"t":"hello","cursor":12.9})"));
+        QTRY_COMPARE(rig.notifications, before + 1);
+        QCOMPARE(rig.link->cursor(), 12);
+        hub.send(QStringLiteral(R"({"t":"hello","cursor":3})"));
+        hub.send(QStringLiteral(R"({"t":"hello"})"));
+        QTRY_COMPARE(rig.notifications, before + 3); // told even when the cursor stays
+        QCOMPARE(rig.link->cursor(), 12);
+        QCOMPARE(rig.store.cursor(), 12);
+
+        hub.closeNewest();
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        rig.clock.advance(2'000 + rig.lastJitter);
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        QCOMPARE(hub.requestUrls().size(), 2);
+        QVERIFY(hub.requestUrls()[1].query(QUrl::FullyEncoded).endsWith(u"&since=12"_s));
+    }
+
+    void replaysArriveInOrder()
+    {
+        test::TestHubServer hub;
+        QStringList backlog;
+        for (int seq = 1; seq <= 20; ++seq)
+            backlog.append(ring(u"r%1"_s.arg(seq), seq, true));
+        hub.setGreeting(backlog); // sent right behind the handshake
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.events.size(), 20);
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(rig.events[i].id(), u"r%1"_s.arg(i + 1));
+            QVERIFY(rig.events[i].replay());
+        }
+        QCOMPARE(rig.link->cursor(), 20);
+    }
+
+    void malformedFramesLeaveTheLinkUp_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("binary ring") << ring(u"b"_s, 9) << true << QString();
+        QTest::newRow("not json") << u"ring!"_s << false << QString();
+        QTest::newRow("array") << QStringLiteral(R"([{"t":"ring","id":"x"}])") << false
+                               << QString();
+        QTest::newRow("string") << QStringLiteral(R"("ring")") << false << QString();
+        QTest::newRow("no t") << QStringLiteral(R"({"id":"x","seq":9})") << false << QString();
+        QTest::newRow("numeric t") << QStringLiteral(R"({"t":1})") << false << QString();
+        QTest::newRow("unknown t")
+            << QStringLiteral(R"({"t":"party","id":"x"})") << false << QString();
+        QTest::newRow("hello text cursor")
+            << QStringLiteral(R"({"t":"hello","cursor":"12"})") << false
+            << u"ignored hello frame: cursor is not a number"_s;
+        QTest::newRow("ring numeric id")
+            << QStringLiteral(R"({"t":"ring","id":5,"seq":9})") << false << QString();
+        QTest::newRow("ring without id")
+            << QStringLiteral(R"({"t":"ring","seq":9})") << false << QString();
+        QTest::newRow("ring wrong type") << QStringLiteral(R"({"t":"ring","id":"r","seq":"9"})")
+                                         << false << u"ignored ring frame: "_s;
+        QTest::newRow("answered empty")
+            << QStringLiteral(R"({"t":"answered","id":""})") << false << QString();
+        QTest::newRow("answered numeric")
+            << QStringLiteral(R"({"t":"answered","id":7})") << false << QString();
+    }
+    void malformedFramesLeaveTheLinkUp()
+    {
+        QFETCH(QString, frame);
+        QFETCH(bool, binary);
+        QFETCH(QString, logged);
+        test::LogCapture log;
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        const int notifications = rig.notifications;
+        if (binary)
+            hub.sendBinary(frame.toUtf8());
+        else
+            hub.send(frame);
+        hub.send(QStringLiteral(R"({"t":"answered","id":"marker"})"));
+        QTRY_COMPARE(rig.answered, QStringList{u"marker"_s});
+        QCOMPARE(rig.link->state(), LinkState::live);
+        QVERIFY(rig.events.isEmpty());
+        QCOMPARE(rig.link->cursor(), 0);
+        QCOMPARE(rig.notifications, notifications);
+        if (!logged.isEmpty())
+            QCOMPARE(log.startingWith(logged).size(), 1);
+        // Still the same connection, still carrying rings.
+        hub.send(ring(u"ok"_s, 3));
+        QTRY_COMPARE(rig.events.size(), 1);
+        QCOMPARE(hub.connections(), 1);
+    }
+
+    void receiptsGoOutOnlyWhileConnected()
+    {
+        test::LogCapture log;
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->sendAck(u"early"_s, u"rang"_s); // no connection: nothing, no error
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        rig.link->sendAck(u"a1"_s, u"silent"_s, std::nullopt, u"expired"_s);
+        rig.link->sendAck(u"a2"_s, u"acknowledged"_s, 1'700'000'000'123);
+        rig.link->sendAck(u"a3"_s, u"suppressed"_s, 5, u"muted"_s);
+        QTRY_COMPARE(hub.received().size(), 3);
+        QCOMPARE(
+            hub.received(),
+            (QStringList{
+                QStringLiteral(R"({"t":"ack","id":"a1","outcome":"silent","reason":"expired"})"),
+                QStringLiteral(
+                    R"({"t":"ack","id":"a2","outcome":"acknowledged","at":1700000000123})"),
+                QStringLiteral(
+                    R"({"t":"ack","id":"a3","outcome":"suppressed","reason":"muted","at":5})"),
+            }));
+
+        hub.closeNewest();
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        rig.link->sendAck(u"lost"_s, u"rang"_s); // retrying: dropped
+        rig.clock.advance(2'000 + rig.lastJitter);
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        rig.link->sendAck(u"after"_s, u"rang"_s);
+        QTRY_COMPARE(hub.receivedOn(1).size(), 1);
+        QCOMPARE(hub.receivedOn(1).first(),
+                 QStringLiteral(R"({"t":"ack","id":"after","outcome":"rang"})"));
+        QVERIFY(log.startingWith(u"could not send receipt"_s).isEmpty());
+    }
+
+    void dismissalsAreFlushedOnceAfterTheNextConnect()
+    {
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        QCoro::waitFor(rig.store.queueDismissal(u"d0"_s, 100));
+        rig.link->start();
+        QTRY_COMPARE(
+            acksIn(hub.receivedOn(0)),
+            QStringList{QStringLiteral(R"({"t":"ack","id":"d0","outcome":"dismissed","at":100})")});
+
+        // Queued while live: waits for the next connection.
+        QCoro::waitFor(rig.store.queueDismissal(u"d1"_s, 200));
+        QCoro::waitFor(rig.store.queueDismissal(u"d2"_s, 300));
+        hub.closeNewest();
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        rig.clock.advance(2'000 + rig.lastJitter);
+        QTRY_COMPARE(acksIn(hub.receivedOn(1)).size(), 2);
+        QCOMPARE(acksIn(hub.receivedOn(1)),
+                 (QStringList{
+                     QStringLiteral(R"({"t":"ack","id":"d1","outcome":"dismissed","at":200})"),
+                     QStringLiteral(R"({"t":"ack","id":"d2","outcome":"dismissed","at":300})"),
+                 }));
+        QVERIFY(rig.store.pendingDismissals().isEmpty());
+
+        hub.closeNewest();
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        rig.clock.advance(2'000 + rig.lastJitter);
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        rig.link->sendAck(u"marker"_s, u"rang"_s);
+        QTRY_COMPARE(hub.receivedOn(2).size(), 1); // only the marker: nothing sent twice
+        QCOMPARE(acksIn(hub.receivedOn(0)).size(), 1);
+        QCOMPARE(acksIn(hub.receivedOn(1)).size(), 2);
+    }
+
+    void stopDuringRetryingCancelsTheReconnect()
+    {
+        test::TestHubServer hub;
+        hub.setRefuse(true);
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        QCoro::waitFor(rig.link->stop());
+        QCOMPARE(rig.link->state(), LinkState::offline);
+        QCOMPARE(rig.link->error(), std::nullopt);
+        QCOMPARE(rig.clock.pendingTimers(), 0);
+        rig.clock.advance(3'600'000);
+        QCOMPARE(hub.handshakes(), 1);
+        QCOMPARE(rig.link->state(), LinkState::offline);
+    }
+
+    void stopClosesNormally()
+    {
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        QCoro::waitFor(rig.link->stop());
+        QCOMPARE(rig.link->state(), LinkState::offline);
+        QTRY_COMPARE(hub.closeCodeOf(0), 1000);
+        QCOMPARE(rig.clock.pendingTimers(), 0);
+        // Nothing more arrives after stop.
+        hub.send(ring(u"late"_s, 9));
+        QTest::qWait(50);
+        QVERIFY(rig.events.isEmpty());
+    }
+
+    void stopWaitsAtMostThreeSecondsForTheClose()
+    {
+        test::HeldHandshakeServer mute; // completes the handshake, then goes deaf
+        Rig rig(mute.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(mute.requests(), 1);
+        QVERIFY(mute.release(0));
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        // With the hub no longer reading, a large receipt fills the pipe, so the socket's own
+        // close cannot finish either.
+        mute.stopReading();
+        rig.link->sendAck(QString(32 * 1024 * 1024, u'x'), u"rang"_s);
+        QTest::qWait(100);
+        QCoro::Task<void> stopping = rig.link->stop();
+        QTest::qWait(50); // real I/O may run; virtual time stands still
+        QVERIFY(!stopping.isReady());
+        rig.clock.advance(2'999);
+        QVERIFY(!stopping.isReady());
+        rig.clock.advance(1);
+        QVERIFY(stopping.isReady());
+        QCOMPARE(rig.link->state(), LinkState::offline);
+    }
+
+    void lateAttemptAfterRestartIsDiscarded()
+    {
+        test::HeldHandshakeServer gate;
+        Rig rig(gate.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(gate.requests(), 1);
+        QCoro::waitFor(rig.link->restart());
+        QTRY_COMPARE(gate.requests(), 2);
+        QTRY_COMPARE(gate.openConnections(), 1); // the first attempt was let go
+        QVERIFY(!gate.release(0));
+        // The old attempt's 20 s limit is gone with it: only the new one counts.
+        QVERIFY(gate.release(1));
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        rig.clock.advance(25'000);
+        QCOMPARE(rig.link->state(), LinkState::live);
+        QVERIFY(gate.sendText(1, ring(u"only"_s, 4).toUtf8()));
+        QTRY_COMPARE(rig.events.size(), 1);
+        QCOMPARE(rig.events[0].id(), u"only"_s);
+        QCOMPARE(gate.openConnections(), 1);
+    }
+
+    void wakeRestartsARunningLinkAtOnce()
+    {
+        test::LogCapture log;
+        test::TestHubServer hub;
+        hub.setRefuse(true);
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        for (int i = 1; i <= 4; ++i) { // backoff now at 32 s
+            QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+            rig.clock.advance(rig.link->retryDelaySeconds().value_or(0) * 1000 + rig.lastJitter);
+        }
+        QTRY_COMPARE(rig.link->retryDelaySeconds(), 32);
+        hub.setRefuse(false);
+        const qint64 before = rig.clock.nowMs();
+        rig.wake.resume();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        QCOMPARE(rig.clock.nowMs(), before); // no backoff waited out
+        QVERIFY(log.contains(u"restarting link: system resumed"_s));
+
+        // A live link restarts too: after sleep its socket may be dead without knowing it.
+        rig.wake.comeOnline();
+        QTRY_COMPARE(hub.connections(), 2);
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        QTRY_COMPARE(hub.closeCodeOf(0), 1000);
+        QCOMPARE(hub.openConnections(), 1);
+
+        QCoro::waitFor(rig.link->stop());
+        rig.wake.resume();
+        rig.wake.comeOnline();
+        QTest::qWait(50);
+        QCOMPARE(rig.link->state(), LinkState::offline);
+        QCOMPARE(hub.handshakes(), 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"
