@@ -39,8 +39,12 @@ TestHubServer::TestHubServer()
                                 QStringLiteral(R"({"t":"answered","id":"pong-%1"})").arg(++_pongs));
                         }
                     });
-            connect(socket, &QWebSocket::disconnected, this,
-                    [this, socket, index] { _closeCodes[index] = int(socket->closeCode()); });
+            // Gone connections are freed, so long runs (the soak benchmark) do not pile them up.
+            connect(socket, &QWebSocket::disconnected, this, [this, socket, index] {
+                _closeCodes[index] = int(socket->closeCode());
+                _sockets[index] = nullptr;
+                socket->deleteLater();
+            });
             for (const QString &frame : std::as_const(_greeting))
                 socket->sendTextMessage(frame);
         }
@@ -62,7 +66,7 @@ QStringList TestHubServer::receivedOn(int connection) const
 int TestHubServer::openConnections() const
 {
     return int(std::count_if(_sockets.begin(), _sockets.end(), [](QWebSocket *s) {
-        return s->state() == QAbstractSocket::ConnectedState;
+        return s && s->state() == QAbstractSocket::ConnectedState;
     }));
 }
 
@@ -73,19 +77,19 @@ int TestHubServer::closeCodeOf(int connection) const
 
 void TestHubServer::send(const QString &frame)
 {
-    if (!_sockets.isEmpty())
+    if (!_sockets.isEmpty() && _sockets.last())
         _sockets.last()->sendTextMessage(frame);
 }
 
 void TestHubServer::sendBinary(const QByteArray &frame)
 {
-    if (!_sockets.isEmpty())
+    if (!_sockets.isEmpty() && _sockets.last())
         _sockets.last()->sendBinaryMessage(frame);
 }
 
 void TestHubServer::closeNewest()
 {
-    if (!_sockets.isEmpty())
+    if (!_sockets.isEmpty() && _sockets.last())
         _sockets.last()->close(QWebSocketProtocol::CloseCodeGoingAway);
 }
 

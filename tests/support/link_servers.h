@@ -31,6 +31,7 @@ public:
     // Text messages received over every connection, in order.
     QStringList received() const { return _received; }
     QStringList receivedOn(int connection) const;
+    // Connections accepted so far, closed ones included.
     int connections() const { return int(_sockets.size()); }
     int openConnections() const;
     // Close code of a connection the client closed, or -1.
