@@ -2,12 +2,17 @@
 #include "fake_wake_monitor.h"
 #include "link_servers.h"
 #include "log_capture.h"
+#include "settle.h"
 #include "store_fixture.h"
 
+#include "hub.h"
 #include "platform/random_source.h"
+#include "services/api_client.h"
 #include "services/connection.h"
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTest>
 
@@ -567,6 +572,68 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(rig.link->state(), LinkState::offline);
         QCOMPARE(hub.handshakes(), 7);
+    }
+    void hubReplaysWhatTheDeviceMissed()
+    {
+        Hub hub;
+        QVERIFY(hub.listen());
+        const Hub::Device device = hub.addDevice(u"Desk"_s, Hub::defaultOwner, kToken);
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        hub.ring(device.id, {{u"title"_s, u"one"_s}});
+        hub.ring(device.id, {{u"title"_s, u"two"_s}});
+        QTRY_COMPARE(rig.events.size(), 2);
+        QCOMPARE(rig.link->cursor(), 2);
+        rig.link->sendAck(rig.events[0].id(), u"rang"_s);
+        QTRY_COMPARE(hub.receipts(device.id).size(), 1);
+
+        QCoro::waitFor(rig.link->stop());
+        for (int i = 3; i <= 5; ++i)
+            hub.ring(device.id, {{u"title"_s, u"missed %1"_s.arg(i)}});
+        QCoro::waitFor(rig.link->restart());
+        QTRY_COMPARE(rig.events.size(), 5);
+        for (int i = 2; i < 5; ++i) {
+            QCOMPARE(rig.events[i].seq(), i + 1);
+            QVERIFY(rig.events[i].replay());
+        }
+        QCOMPARE(rig.link->cursor(), 5);
+
+        // A revoked device is told so, and keeps trying in case it is restored.
+        hub.revokeDevice(device.id);
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        rig.clock.advance(2'000 + rig.lastJitter);
+        QTRY_COMPARE(rig.link->error(), kRevoked);
+        QCOMPARE(rig.link->state(), LinkState::retrying);
+    }
+
+    void syncChimesStoresWhatTheServerSent()
+    {
+        Hub hub;
+        QVERIFY(hub.listen());
+        hub.addDevice(u"  Front desk  "_s, Hub::defaultOwner, kToken);
+        hub.defineChime({{u"slug"_s, u"door"_s}, {u"name"_s, u"Door"_s}, {u"version"_s, 3}});
+        Rig rig(hub.baseUrl());
+        QCoro::waitFor(rig.link->syncChimes());
+        QCOMPARE(rig.store.chimes().size(), 1);
+        QCOMPARE(rig.store.chime(u"door"_s)->version(), 3);
+        QCOMPARE(rig.store.deviceName(), u"Front desk"_s);
+        QCOMPARE(rig.notifications, 1);
+
+        // A failure reaches the caller; nothing is stored and nobody is told.
+        hub.scriptReply(u"/v1/device/sync"_s, 500, R"({"message":"Sync broke."})");
+        hub.defineChime({{u"slug"_s, u"bell"_s}, {u"name"_s, u"Bell"_s}, {u"version"_s, 1}});
+        const auto failed = test::settle(rig.link->syncChimes());
+        QVERIFY(failed.threw<ApiException>());
+        QCOMPARE(failed.errorMessage(), u"Sync broke."_s);
+        QCOMPARE(rig.store.chimes().size(), 1);
+        QCOMPARE(rig.notifications, 1);
+
+        // Without a token nothing is asked.
+        const qsizetype requests = hub.requests().size();
+        QCoro::waitFor(rig.store.clearPairing());
+        QCoro::waitFor(rig.link->syncChimes());
+        QCOMPARE(hub.requests().size(), requests);
     }
 };
 
