@@ -303,7 +303,7 @@ QJsonObject Hub::ring(const QString &deviceId, const QJsonObject &fields)
     const QJsonValue seq = frame.value(u"seq"_s);
     device->seq = seq.isDouble() ? qMax(device->seq, qint64(seq.toDouble())) : device->seq + 1;
     device->backlog.append(frame);
-    if (device->backlog.size() > 500)
+    while (device->backlog.size() > qMax(0, _backlogLimit))
         device->backlog.removeFirst();
     for (auto &link : _links) {
         if (link->deviceId == deviceId)
@@ -347,9 +347,16 @@ int Hub::connectionCount(const QString &deviceId) const
 
 void Hub::closeConnections(const QString &deviceId, int closeCode)
 {
+    // close() can emit disconnected at once, which removes the link from _links: pick the sockets
+    // first, then close them.
+    std::vector<QPointer<QWebSocket>> sockets;
     for (auto &link : _links) {
         if (deviceId.isEmpty() || link->deviceId == deviceId)
-            link->socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
+            sockets.emplace_back(link->socket.get());
+    }
+    for (const QPointer<QWebSocket> &socket : sockets) {
+        if (socket)
+            socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
     }
 }
 

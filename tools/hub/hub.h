@@ -136,6 +136,8 @@ public:
     // Replaces the greeting sent on connect ({"t":"hello","cursor":<last seq>}); an empty object
     // sends none; std::nullopt restores the standard one.
     void setHelloOverride(std::optional<QJsonObject> frame) { _helloOverride = std::move(frame); }
+    // How many ring frames each device's backlog keeps for replay (the oldest go first).
+    void setBacklogLimit(int frames) { _backlogLimit = frames; }
     // Whether an "acknowledged" receipt sends `answered` to the owner's other devices.
     void setRelayAcknowledgements(bool enabled) { _relayAcks = enabled; }
 
@@ -219,6 +221,7 @@ private:
     int _refuseStatus = 0;
     bool _pongs = true;
     std::optional<QJsonObject> _helloOverride;
+    int _backlogLimit = 500;
     bool _relayAcks = true;
     bool _hold = false;
     std::vector<std::unique_ptr<Held>> _held;
