@@ -1,0 +1,272 @@
+#include "services/alarm_task_handler.h"
+
+#include "models/chime_spec.h"
+#include "models/failure.h"
+#include "models/ring_event.h"
+#include "platform/async.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "services/alarm_runtime.h"
+#include "services/background_task_host.h"
+#include "services/connection.h"
+#include "services/ringer.h"
+
+namespace tallowin {
+
+namespace {
+
+QVariant textOrNull(const std::optional<QString> &text)
+{
+    return text ? QVariant(*text) : QVariant();
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isWholeNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<void> markAcknowledged(Store store, QString id, qint64 atMs)
+{
+    co_await store.markAlertAcknowledged(id, atMs);
+}
+
+} // namespace
+
+AlarmTaskHandler::AlarmTaskHandler(AlarmHost &host) : _host(host) {}
+
+AlarmTaskHandler::~AlarmTaskHandler() = default;
+
+QCoro::Task<void> AlarmTaskHandler::onStart(QDateTime)
+{
+    auto self = shared_from_this();
+    Store store = co_await Store::open();
+    _store = store;
+
+    auto ringer = std::make_unique<Ringer>(store);
+    try {
+        co_await ringer->init();
+    } catch (const std::exception &error) {
+        logLine(QStringLiteral("ringer init failed in service isolate: ") + errorText(error));
+    }
+    _ringer = std::move(ringer);
+    co_await _ringer->clearLinkStopped();
+    runDetached(_ringer->reconcileNotifications(), QStringLiteral("notification reconcile failed: "));
+
+    _link = std::make_unique<ObrinConnection>(store);
+    _ringSubscription = _link->events().listen([this](const RingEvent &event) {
+        runDetached(_onRing(event, *_store, _ringer.get()),
+                    QStringLiteral("could not ring ") + event.id() + QStringLiteral(": "));
+    });
+    _answeredSubscription = _link->answered().listen([this](const QString &id) {
+        runDetached(_onAnsweredElsewhere(id, *_store, _ringer.get()),
+                    QStringLiteral("could not end ") + id + QStringLiteral(" answered elsewhere: "));
+    });
+    _statusListener = _link->addListener([this] { _pushStatus(); });
+    _link->start();
+    runDetached(_link->syncChimes(), QStringLiteral("initial chime sync failed: "));
+    _statusTimer = Clock::instance().periodic(statusIntervalMs, [this] { _pushStatus(); });
+    _pushStatus();
+}
+
+void AlarmTaskHandler::onRepeatEvent(QDateTime)
+{
+    // Only a stopped or unpaired link is offline; the others reconnect by themselves.
+    if (_link && _link->state() == LinkState::offline)
+        runDetached(_link->restart(), QStringLiteral("could not restart the link: "));
+    _pushStatus();
+}
+
+void AlarmTaskHandler::onReceiveData(const QVariant &data)
+{
+    if (data.typeId() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap message = data.toMap();
+    const QString kind = message.value(QStringLiteral("t")).toString();
+    if (kind == u"settings") {
+        runDetached(_reloadSettings(), QStringLiteral("could not apply new settings: "));
+    } else if (kind == u"stop") {
+        _stopMessage(message);
+    } else if (kind == u"ack") {
+        _ackMessage(message);
+    } else if (kind == u"resync") {
+        if (_link)
+            runDetachedQuietly(_link->syncChimes());
+    } else if (kind == u"status") {
+        _pushStatus();
+    } else if (kind == u"active") {
+        _activeMessage();
+    }
+}
+
+void AlarmTaskHandler::_stopMessage(const QVariantMap &message)
+{
+    const QVariant byUserValue = message.value(QStringLiteral("byUser"));
+    const bool byUser = byUserValue.typeId() == QMetaType::Bool && byUserValue.toBool();
+    std::optional<QString> acknowledged;
+    if (byUser && _ringer && _ringer->active())
+        acknowledged = _ringer->active()->event().id();
+    if (_ringer)
+        runDetached(_ringer->stop(byUser), QStringLiteral("could not stop the alarm: "));
+    if (!acknowledged)
+        return;
+    const qint64 nowMs = Clock::instance().nowMs();
+    if (_link)
+        _link->sendAck(*acknowledged, QStringLiteral("acknowledged"), nowMs);
+    if (_store) {
+        runDetached(markAcknowledged(*_store, *acknowledged, nowMs),
+                    QStringLiteral("could not mark ") + *acknowledged + QStringLiteral(" acknowledged: "));
+    }
+}
+
+void AlarmTaskHandler::_ackMessage(const QVariantMap &message)
+{
+    const QVariant id = message.value(QStringLiteral("id"));
+    if (id.typeId() != QMetaType::QString || id.toString().isEmpty() || !_link)
+        return;
+    const QVariant at = message.value(QStringLiteral("at"));
+    _link->sendAck(id.toString(), QStringLiteral("acknowledged"),
+                   isWholeNumber(at) ? std::optional<qint64>(at.toLongLong()) : std::nullopt);
+}
+
+void AlarmTaskHandler::_activeMessage()
+{
+    if (!_ringer)
+        return;
+    const std::optional<ActiveAlarm> active = _ringer->active();
+    if (!active || active->event().isExpired())
+        return;
+    logLine(QStringLiteral("active replay ") + active->event().id() +
+            QStringLiteral(": appWasOpen=") + flag(_appWasOpen));
+    _host.toUi(_ringMessage(active->event()));
+}
+
+QCoro::Task<void> AlarmTaskHandler::_onRing(RingEvent event, Store store, Ringer *ringer)
+{
+    auto self = shared_from_this();
+    _appWasOpen = co_await _host.uiIsInFront();
+    logLine(QStringLiteral("ring ") + event.id() + QStringLiteral(": appWasOpen=") + flag(_appWasOpen));
+
+    std::optional<CachedChime> cached = store.chime(event.chime());
+    if (!cached || cached->version() < event.chimeVersion()) {
+        try {
+            co_await _link->syncChimes();
+            cached = store.chime(event.chime());
+        } catch (const std::exception &error) {
+            logLine(QStringLiteral("sync before ring failed: ") + errorText(error));
+        }
+    }
+    const ChimeSpec spec = cached ? cached->spec() : ChimeSpec::defaultChime();
+
+    const RingOutcome outcome = co_await ringer->ring(event, spec);
+    if (_link) {
+        std::optional<QString> reason;
+        if (outcome == RingOutcome::silent)
+            reason = QStringLiteral("expired");
+        else if (outcome == RingOutcome::suppressed)
+            reason = QStringLiteral("muted");
+        _link->sendAck(event.id(), ringOutcomeName(outcome), std::nullopt, reason);
+    }
+    _host.toUi(_ringMessage(event));
+}
+
+QCoro::Task<void> AlarmTaskHandler::_onAnsweredElsewhere(QString id, Store store, Ringer *ringer)
+{
+    auto self = shared_from_this();
+    if (ringer->active() && ringer->active()->event().id() == id)
+        co_await ringer->stop(false);
+    co_await store.markAlertAcknowledged(id, Clock::instance().nowMs());
+    _host.toUi({{QStringLiteral("t"), QStringLiteral("answered")}, {QStringLiteral("id"), id}});
+}
+
+void AlarmTaskHandler::_pushStatus()
+{
+    if (!_link)
+        return;
+    const std::optional<int> retry = _link->retryDelaySeconds();
+    _host.toUi({
+        {QStringLiteral("t"), QStringLiteral("status")},
+        {QStringLiteral("state"), linkStateName(_link->state())},
+        {QStringLiteral("error"), textOrNull(_link->error())},
+        {QStringLiteral("cursor"), QVariant(qint64(_link->cursor()))},
+        {QStringLiteral("retry_in"), retry ? QVariant(qint64(*retry)) : QVariant()},
+    });
+}
+
+ServiceMessage AlarmTaskHandler::_ringMessage(const RingEvent &event) const
+{
+    QVariantMap vars;
+    for (auto it = event.vars().cbegin(); it != event.vars().cend(); ++it)
+        vars.insert(it.key(), it.value());
+    return {
+        {QStringLiteral("t"), QStringLiteral("ring")},
+        {QStringLiteral("id"), event.id()},
+        {QStringLiteral("chime"), event.chime()},
+        {QStringLiteral("chime_version"), QVariant(qint64(event.chimeVersion()))},
+        {QStringLiteral("title"), textOrNull(event.title())},
+        {QStringLiteral("body"), textOrNull(event.body())},
+        {QStringLiteral("vars"), vars},
+        {QStringLiteral("at"), QVariant(qint64(event.atMs()))},
+        {QStringLiteral("ttl"), QVariant(qint64(event.ttl()))},
+        {QStringLiteral("source"), event.source()},
+        {QStringLiteral("source_name"), textOrNull(event.sourceName())},
+        {QStringLiteral("seq"), QVariant(qint64(event.seq()))},
+        {QStringLiteral("replay"), event.replay()},
+        {QStringLiteral("app_was_open"), _appWasOpen},
+    };
+}
+
+QCoro::Task<void> AlarmTaskHandler::_reloadSettings()
+{
+    auto self = shared_from_this();
+    if (!_store)
+        co_return;
+    co_await _store->reload();
+    // A changed check-in interval takes effect with the next connection.
+    if (_link)
+        co_await _link->restart();
+    _pushStatus();
+}
+
+QCoro::Task<void> AlarmTaskHandler::onDestroy(QDateTime, bool timedOut)
+{
+    auto self = shared_from_this();
+    if (timedOut && _ringer)
+        co_await _ringer->notifyLinkStopped();
+    _statusTimer.reset();
+    _ringSubscription.cancel();
+    _answeredSubscription.cancel();
+    if (_link && _statusListener)
+        _link->removeListener(*_statusListener);
+    _statusListener.reset();
+    if (_link)
+        co_await _link->stop();
+    if (_ringer)
+        co_await _ringer->stop(false);
+}
+
+void startCallback()
+{
+    if (BackgroundTaskHost *host = BackgroundTaskHost::instance())
+        host->setTaskHandler(std::make_shared<AlarmTaskHandler>(defaultAlarmHost()));
+}
+
+std::unique_ptr<AlarmRuntime> createAlarmRuntime()
+{
+    return std::make_unique<InProcessRuntime>(
+        [] { return std::make_shared<AlarmTaskHandler>(defaultAlarmHost()); }, defaultAlarmHost());
+}
+
+} // namespace tallowin

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "services/alarm_host.h"
+#include "services/event_stream.h"
+#include "services/store.h"
+#include "services/task_handler.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace tallowin {
+
+class ObrinConnection;
+class Ringer;
+class RingEvent;
+class TimerHandle;
+
+// The alarm service: joins the live link to the ringer, answers the screens' messages and keeps
+// them supplied with the link's status. It reaches the screens only through its host.
+class AlarmTaskHandler final : public TaskHandler,
+                               public std::enable_shared_from_this<AlarmTaskHandler> {
+public:
+    explicit AlarmTaskHandler(AlarmHost &host);
+    ~AlarmTaskHandler() override;
+
+    QCoro::Task<void> onStart(QDateTime timestamp) override;
+    void onRepeatEvent(QDateTime timestamp) override;
+    void onReceiveData(const QVariant &data) override;
+    QCoro::Task<void> onDestroy(QDateTime timestamp, bool timedOut) override;
+
+    bool appWasOpen() const { return _appWasOpen; }
+    Ringer *ringer() const { return _ringer.get(); }
+    ObrinConnection *link() const { return _link.get(); }
+
+    static constexpr qint64 statusIntervalMs = 5'000;
+
+private:
+    QCoro::Task<void> _onRing(RingEvent event, Store store, Ringer *ringer);
+    QCoro::Task<void> _onAnsweredElsewhere(QString id, Store store, Ringer *ringer);
+    void _pushStatus();
+    ServiceMessage _ringMessage(const RingEvent &event) const;
+    QCoro::Task<void> _reloadSettings();
+    void _stopMessage(const QVariantMap &message);
+    void _ackMessage(const QVariantMap &message);
+    void _activeMessage();
+
+    AlarmHost &_host;
+    std::optional<Store> _store;
+    std::unique_ptr<Ringer> _ringer;
+    std::unique_ptr<ObrinConnection> _link;
+    StreamSubscription _ringSubscription;
+    StreamSubscription _answeredSubscription;
+    std::unique_ptr<TimerHandle> _statusTimer;
+    std::optional<int> _statusListener;
+    bool _appWasOpen = false;
+};
+
+// Entry point for a background-task host: registers a fresh service with it. The desktop build
+// runs the service in-process instead and never calls this.
+void startCallback();
+
+// The screens' one runtime: the alarm service, in-process, on the default host.
+std::unique_ptr<class AlarmRuntime> createAlarmRuntime();
+
+} // namespace tallowin
