@@ -1,0 +1,358 @@
+#include "await_task.h"
+#include "fake_audio_player.h"
+#include "fake_clock.h"
+#include "fake_notifications.h"
+#include "log_capture.h"
+#include "store_fixture.h"
+
+#include "hub.h"
+#include "services/active_alarm.h"
+#include "services/alarm_task_handler.h"
+#include "services/connection.h"
+#include "services/ringer.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace tallowin;
+
+namespace {
+
+const QString kDoor = QStringLiteral("door");
+
+QJsonObject doorChime(int version, const QString &title, const QString &priority = u"normal"_qs,
+                      bool requireAck = false)
+{
+    return QJsonObject{
+        {u"slug"_qs, kDoor},
+        {u"name"_qs, u"Door"_qs},
+        {u"version"_qs, version},
+        {u"spec"_qs, QJsonObject{{u"priority"_qs, priority},
+                                 {u"notify"_qs, QJsonObject{{u"title"_qs, title},
+                                                            {u"requireAck"_qs, requireAck}}}}},
+    };
+}
+
+// One alarm service against the in-process hub, with fake notifications and audio and virtual
+// time for everything the service schedules.
+struct ServiceFixture {
+    test::FakeClock clock;
+    test::StoreFixture storeFixture;
+    test::FakeNotifications notifications;
+    test::FakeAudioPlayer audio;
+    test::LogCapture log;
+    Hub hub;
+    Hub::Device device;
+    std::shared_ptr<AlarmTaskHandler> handler;
+    QList<ServiceMessage> toUi;
+    MessageSubscription subscription;
+
+    explicit ServiceFixture(bool paired = true)
+    {
+        hub.setTimeSource([this] { return clock.nowMs(); });
+        if (!hub.listen())
+            qFatal("hub did not listen");
+        device = hub.addDevice(QStringLiteral("Desk"));
+        hub.defineChime(doorChime(1, QStringLiteral("Door v1")));
+        Store store = storeFixture.store();
+        test::await(store.setBaseUrl(hub.baseUrl()));
+        if (paired)
+            test::await(store.savePairing(device.id, device.name, device.token));
+        subscription = InProcessHost::instance().messages(
+            [this](const ServiceMessage &message) { toUi.append(message); });
+        handler = std::make_shared<AlarmTaskHandler>(InProcessHost::instance());
+    }
+
+    ~ServiceFixture()
+    {
+        if (handler)
+            test::await(handler->onDestroy(QDateTime::currentDateTime(), false));
+    }
+
+    Store store() { return storeFixture.store(); }
+
+    void startLive()
+    {
+        test::await(handler->onStart(QDateTime::currentDateTime()));
+        QTRY_VERIFY(handler->link()->state() == LinkState::live);
+        // The initial sync has stored the chimes.
+        QTRY_VERIFY(store().chime(kDoor).has_value());
+    }
+
+    int syncRequests() const
+    {
+        int count = 0;
+        for (const HubRequest &request : hub.requests())
+            count += request.path == u"/v1/device/sync";
+        return count;
+    }
+
+    QJsonObject ring(const QJsonObject &fields)
+    {
+        const QJsonObject frame = hub.ring(device.id, fields);
+        const QString id = frame.value(u"id"_qs).toString();
+        QTRY_VERIFY(receiptFor(id).has_value());
+        return frame;
+    }
+
+    std::optional<QJsonObject> receiptFor(const QString &id, const QString &outcome = {}) const
+    {
+        for (const QJsonObject &receipt : hub.receipts(device.id)) {
+            if (receipt.value(u"id"_qs) == id &&
+                (outcome.isEmpty() || receipt.value(u"outcome"_qs) == outcome))
+                return receipt;
+        }
+        return std::nullopt;
+    }
+
+    QList<ServiceMessage> messagesOfKind(const QString &kind) const
+    {
+        QList<ServiceMessage> out;
+        for (const ServiceMessage &message : toUi) {
+            if (message.value(u"t"_qs) == kind)
+                out.append(message);
+        }
+        return out;
+    }
+
+    void send(const QVariantMap &message) { handler->onReceiveData(message); }
+};
+
+QString idOf(const QJsonObject &frame)
+{
+    return frame.value(u"id"_qs).toString();
+}
+
+} // namespace
+
+class TestAlarmTaskHandler : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void freshRingIsRungReceiptedAndForwarded()
+    {
+        ServiceFixture f;
+        f.startLive();
+        const int syncsBefore = f.syncRequests();
+        const QJsonObject frame = f.ring({{u"chime"_qs, kDoor},
+                                          {u"chime_version"_qs, 1},
+                                          {u"title"_qs, u"Front"_qs},
+                                          {u"vars"_qs, QJsonObject{{u"room"_qs, u"B2"_qs}}}});
+        const QJsonObject receipt = *f.receiptFor(idOf(frame));
+        QCOMPARE(receipt.value(u"outcome"_qs).toString(), u"rang"_qs);
+        QVERIFY(!receipt.contains(u"reason"_qs));
+        QVERIFY(!receipt.contains(u"at"_qs));
+        QCOMPARE(f.syncRequests(), syncsBefore); // the cached chime was current
+
+        QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 1);
+        const ServiceMessage message = f.messagesOfKind(u"ring"_qs).first();
+        QCOMPARE(message.value(u"id"_qs).toString(), idOf(frame));
+        QCOMPARE(message.value(u"chime"_qs).toString(), kDoor);
+        QCOMPARE(message.value(u"title"_qs).toString(), u"Front"_qs);
+        QVERIFY(message.value(u"body"_qs).isNull());
+        QCOMPARE(message.value(u"vars"_qs).toMap().value(u"room"_qs).toString(), u"B2"_qs);
+        QCOMPARE(message.value(u"at"_qs).toLongLong(), frame.value(u"at"_qs).toInteger());
+        QCOMPARE(message.value(u"seq"_qs).toLongLong(), frame.value(u"seq"_qs).toInteger());
+        QCOMPARE(message.value(u"app_was_open"_qs).toBool(), true);
+        // The screens parse the message back into the same event.
+        const std::optional<RingEvent> parsed = RingEvent::tryParse(message);
+        QVERIFY(parsed.has_value());
+        QCOMPARE(parsed->id(), idOf(frame));
+
+        QVERIFY(f.log.contains(u"ring "_qs + idOf(frame) + u": appWasOpen=true"_qs));
+        QCOMPARE(f.notifications.shown.last().title, u"Door v1"_qs);
+        QVERIFY(f.handler->ringer()->active().has_value());
+    }
+
+    void unknownChimeSyncsOnceThenRingsTheDefault()
+    {
+        ServiceFixture f;
+        f.startLive();
+        const int syncsBefore = f.syncRequests();
+        const QJsonObject frame = f.ring({{u"chime"_qs, u"nope"_qs}, {u"title"_qs, u"Hello"_qs}});
+        QCOMPARE(f.syncRequests(), syncsBefore + 1);
+        QCOMPARE(f.receiptFor(idOf(frame))->value(u"outcome"_qs).toString(), u"rang"_qs);
+        // The default chime's title template is the event's title.
+        QCOMPARE(f.notifications.shown.last().title, u"Hello"_qs);
+    }
+
+    void newerChimeVersionSyncsAndFallsBackToTheCachedOneOnFailure()
+    {
+        ServiceFixture f;
+        f.startLive();
+        f.hub.defineChime(doorChime(2, QStringLiteral("Door v2")));
+        f.ring({{u"chime"_qs, kDoor}, {u"chime_version"_qs, 2}});
+        QCOMPARE(f.notifications.shown.last().title, u"Door v2"_qs);
+
+        f.hub.defineChime(doorChime(3, QStringLiteral("Door v3")));
+        f.hub.scriptReply(u"/v1/device/sync"_qs, 500, "{}");
+        f.ring({{u"chime"_qs, kDoor}, {u"chime_version"_qs, 3}});
+        QVERIFY(f.log.contains(u"sync before ring failed: Request failed (500)."_qs));
+        QCOMPARE(f.notifications.shown.last().title, u"Door v2"_qs);
+    }
+
+    void outcomesAndReasons_data()
+    {
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<QString>("priority");
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("muted normal") << true << u"normal"_qs << qint64(0) << u"suppressed"_qs
+                                      << u"muted"_qs;
+        QTest::newRow("muted critical") << true << u"critical"_qs << qint64(0) << u"rang"_qs
+                                        << QString();
+        QTest::newRow("stale") << false << u"normal"_qs << qint64(301'000) << u"silent"_qs
+                               << u"expired"_qs;
+    }
+    void outcomesAndReasons()
+    {
+        QFETCH(bool, muted);
+        QFETCH(QString, priority);
+        QFETCH(qint64, ageMs);
+        ServiceFixture f;
+        f.hub.defineChime(doorChime(1, QStringLiteral("Door"), priority));
+        if (muted) {
+            Store store = f.store();
+            test::await(store.saveSettings(
+                store.settings().copyWith({}, {}, {}, {}, f.clock.nowMs() + 3'600'000)));
+        }
+        f.startLive();
+        const QJsonObject frame = f.ring({{u"chime"_qs, kDoor},
+                                          {u"ttl"_qs, 300},
+                                          {u"at"_qs, f.clock.nowMs() - ageMs}});
+        const QJsonObject receipt = *f.receiptFor(idOf(frame));
+        QTEST(receipt.value(u"outcome"_qs).toString(), "outcome");
+        QTEST(receipt.value(u"reason"_qs).toString(), "reason");
+        // The screens hear of every ring, whatever its outcome.
+        QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 1);
+    }
+
+    void stopMessages()
+    {
+        ServiceFixture f;
+        f.hub.defineChime(doorChime(1, QStringLiteral("Door"), u"normal"_qs, true));
+        f.startLive();
+
+        // Nothing rings: a stop by the user acknowledges nothing.
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}});
+        const QJsonObject first = f.ring({{u"chime"_qs, kDoor}});
+        QTRY_VERIFY(f.handler->ringer()->active().has_value());
+        // byUser must be the boolean true.
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, u"true"_qs}});
+        QTRY_VERIFY(!f.handler->ringer()->active().has_value());
+        QVERIFY(!f.receiptFor(idOf(first), u"acknowledged"_qs));
+
+        const QJsonObject second = f.ring({{u"chime"_qs, kDoor}});
+        QTRY_VERIFY(f.handler->ringer()->active().has_value());
+        f.clock.advance(1'500);
+        const qint64 stoppedAt = f.clock.nowMs();
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}});
+        QTRY_VERIFY(f.receiptFor(idOf(second), u"acknowledged"_qs).has_value());
+        QCOMPARE(f.receiptFor(idOf(second), u"acknowledged"_qs)->value(u"at"_qs).toInteger(),
+                 stoppedAt);
+        QTRY_COMPARE(f.store().recentAlerts().first().acknowledgedAtMs(),
+                     std::optional<qint64>(stoppedAt));
+        QVERIFY(!f.handler->ringer()->active().has_value());
+        QCOMPARE(f.hub.receipts(f.device.id).size(), 3); // two "rang", one "acknowledged"
+    }
+
+    void ackMessages()
+    {
+        ServiceFixture f;
+        f.startLive();
+        f.send({{u"t"_qs, u"ack"_qs}, {u"id"_qs, QString()}, {u"at"_qs, 5}});
+        f.send({{u"t"_qs, u"ack"_qs}, {u"id"_qs, 42}, {u"at"_qs, 5}});
+        f.send({{u"t"_qs, u"ack"_qs}, {u"id"_qs, u"a1"_qs}, {u"at"_qs, u"5"_qs}});
+        f.send({{u"t"_qs, u"ack"_qs}, {u"id"_qs, u"a2"_qs}, {u"at"_qs, qint64(1'700'000'000'123)}});
+        QTRY_COMPARE(f.hub.receipts(f.device.id).size(), 2);
+        const QList<QJsonObject> receipts = f.hub.receipts(f.device.id);
+        QCOMPARE(receipts[0], (QJsonObject{{u"t"_qs, u"ack"_qs},
+                                           {u"id"_qs, u"a1"_qs},
+                                           {u"outcome"_qs, u"acknowledged"_qs}}));
+        QCOMPARE(receipts[1].value(u"at"_qs).toInteger(), 1'700'000'000'123);
+    }
+
+    void activeReplaysOnlyAnUnexpiredAlarm()
+    {
+        ServiceFixture f;
+        f.hub.defineChime(doorChime(1, QStringLiteral("Door"), u"normal"_qs, true));
+        f.startLive();
+        const QJsonObject frame = f.ring({{u"chime"_qs, kDoor}, {u"ttl"_qs, 60}});
+        QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 1);
+        f.send({{u"t"_qs, u"active"_qs}});
+        QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 2);
+        QVERIFY(f.log.contains(u"active replay "_qs + idOf(frame) + u": appWasOpen=true"_qs));
+        f.clock.advance(61'000);
+        f.send({{u"t"_qs, u"active"_qs}});
+        QTest::qWait(20);
+        QCOMPARE(f.messagesOfKind(u"ring"_qs).size(), 2);
+    }
+
+    void answeredElsewhere()
+    {
+        ServiceFixture f;
+        f.hub.defineChime(doorChime(1, QStringLiteral("Door"), u"normal"_qs, true));
+        f.startLive();
+        const QJsonObject older = f.ring({{u"chime"_qs, kDoor}});
+        const QJsonObject ringing = f.ring({{u"chime"_qs, kDoor}});
+        QTRY_COMPARE(f.handler->ringer()->active()->event().id(), idOf(ringing));
+
+        // Not the ringing one: the alarm goes on, the history entry is marked.
+        f.hub.sendAnswered(f.device.id, idOf(older));
+        QTRY_COMPARE(f.messagesOfKind(u"answered"_qs).size(), 1);
+        QVERIFY(f.handler->ringer()->active().has_value());
+        QCOMPARE(f.store().recentAlerts().last().state(), AlertState::Acknowledged);
+
+        f.hub.sendAnswered(f.device.id, idOf(ringing));
+        QTRY_COMPARE(f.messagesOfKind(u"answered"_qs).size(), 2);
+        QCOMPARE(f.messagesOfKind(u"answered"_qs).last().value(u"id"_qs).toString(), idOf(ringing));
+        QVERIFY(!f.handler->ringer()->active().has_value());
+        QCOMPARE(f.store().recentAlerts().first().state(), AlertState::Acknowledged);
+        // The hub already knows: only the two "rang" receipts.
+        QCOMPARE(f.hub.receipts(f.device.id).size(), 2);
+    }
+
+    void statusIsPushedPeriodically()
+    {
+        ServiceFixture f;
+        f.startLive();
+        const auto statuses = [&] { return f.messagesOfKind(u"status"_qs); };
+        QTRY_VERIFY(!statuses().isEmpty());
+        QTRY_COMPARE(statuses().last().value(u"state"_qs).toString(), u"live"_qs);
+        const qsizetype before = statuses().size();
+        f.clock.advance(5'000);
+        QTRY_COMPARE(statuses().size(), before + 1);
+        const ServiceMessage last = statuses().last();
+        QVERIFY(last.value(u"error"_qs).isNull());
+        QVERIFY(last.value(u"retry_in"_qs).isNull());
+        QCOMPARE(last.value(u"cursor"_qs).toLongLong(), 0);
+    }
+
+    void repeatEventRestartsAnOfflineLink()
+    {
+        ServiceFixture f(false);
+        test::await(f.handler->onStart(QDateTime::currentDateTime()));
+        QCOMPARE(f.handler->link()->state(), LinkState::offline);
+        QCOMPARE(f.handler->link()->error(), std::optional<QString>(u"Not paired yet."_qs));
+        Store store = f.store();
+        test::await(store.savePairing(f.device.id, f.device.name, f.device.token));
+        f.handler->onRepeatEvent(QDateTime::currentDateTime());
+        QTRY_VERIFY(f.handler->link()->state() == LinkState::live);
+    }
+
+    void destroyPostsTheListeningStoppedNoticeOnlyOnTimeOut()
+    {
+        for (const bool timedOut : {false, true}) {
+            ServiceFixture f;
+            f.startLive();
+            std::shared_ptr<AlarmTaskHandler> handler = std::exchange(f.handler, nullptr);
+            test::await(handler->onDestroy(QDateTime::currentDateTime(), timedOut));
+            QCOMPARE(f.notifications.showing.contains(kListeningStoppedId), timedOut);
+            QCOMPARE(handler->link()->state(), LinkState::offline);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAlarmTaskHandler)
+#include "tst_alarm_task_handler.moc"
