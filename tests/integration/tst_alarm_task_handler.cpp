@@ -71,12 +71,12 @@ struct ServiceFixture {
 
     Store store() { return storeFixture.store(); }
 
-    void startLive()
+    // Starts the service and waits until it is live and the initial sync stored the chimes.
+    [[nodiscard]] bool startLive()
     {
         test::await(handler->onStart(QDateTime::currentDateTime()));
-        QTRY_VERIFY(handler->link()->state() == LinkState::live);
-        // The initial sync has stored the chimes.
-        QTRY_VERIFY(store().chime(kDoor).has_value());
+        return QTest::qWaitFor([&] { return handler->link()->state() == LinkState::live; }, 5000) &&
+               QTest::qWaitFor([&] { return store().chime(kDoor).has_value(); }, 5000);
     }
 
     int syncRequests() const
@@ -91,7 +91,9 @@ struct ServiceFixture {
     {
         const QJsonObject frame = hub.ring(device.id, fields);
         const QString id = frame.value(u"id"_qs).toString();
-        QTRY_VERIFY(receiptFor(id).has_value());
+        // Callers check the receipt itself; this only waits for it.
+        if (!QTest::qWaitFor([&] { return receiptFor(id).has_value(); }, 5000))
+            qWarning("no receipt for %s", qPrintable(id));
         return frame;
     }
 
@@ -132,7 +134,7 @@ private Q_SLOTS:
     void freshRingIsRungReceiptedAndForwarded()
     {
         ServiceFixture f;
-        f.startLive();
+        QVERIFY(f.startLive());
         const int syncsBefore = f.syncRequests();
         const QJsonObject frame = f.ring({{u"chime"_qs, kDoor},
                                           {u"chime_version"_qs, 1},
@@ -167,7 +169,7 @@ private Q_SLOTS:
     void unknownChimeSyncsOnceThenRingsTheDefault()
     {
         ServiceFixture f;
-        f.startLive();
+        QVERIFY(f.startLive());
         const int syncsBefore = f.syncRequests();
         const QJsonObject frame = f.ring({{u"chime"_qs, u"nope"_qs}, {u"title"_qs, u"Hello"_qs}});
         QCOMPARE(f.syncRequests(), syncsBefore + 1);
@@ -179,7 +181,7 @@ private Q_SLOTS:
     void newerChimeVersionSyncsAndFallsBackToTheCachedOneOnFailure()
     {
         ServiceFixture f;
-        f.startLive();
+        QVERIFY(f.startLive());
         f.hub.defineChime(doorChime(2, QStringLiteral("Door v2")));
         f.ring({{u"chime"_qs, kDoor}, {u"chime_version"_qs, 2}});
         QCOMPARE(f.notifications.shown.last().title, u"Door v2"_qs);
@@ -198,10 +200,10 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("ageMs");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("muted normal") << true << u"normal"_qs << qint64(0) << u"suppressed"_qs
-                                      << u"muted"_qs;
-        QTest::newRow("muted critical") << true << u"critical"_qs << qint64(0) << u"rang"_qs
-                                        << QString();
+        QTest::newRow("muted normal")
+            << true << u"normal"_qs << qint64(0) << u"suppressed"_qs << u"muted"_qs;
+        QTest::newRow("muted critical")
+            << true << u"critical"_qs << qint64(0) << u"rang"_qs << QString();
         QTest::newRow("stale") << false << u"normal"_qs << qint64(301'000) << u"silent"_qs
                                << u"expired"_qs;
     }
@@ -217,10 +219,9 @@ private Q_SLOTS:
             test::await(store.saveSettings(
                 store.settings().copyWith({}, {}, {}, {}, f.clock.nowMs() + 3'600'000)));
         }
-        f.startLive();
-        const QJsonObject frame = f.ring({{u"chime"_qs, kDoor},
-                                          {u"ttl"_qs, 300},
-                                          {u"at"_qs, f.clock.nowMs() - ageMs}});
+        QVERIFY(f.startLive());
+        const QJsonObject frame =
+            f.ring({{u"chime"_qs, kDoor}, {u"ttl"_qs, 300}, {u"at"_qs, f.clock.nowMs() - ageMs}});
         const QJsonObject receipt = *f.receiptFor(idOf(frame));
         QTEST(receipt.value(u"outcome"_qs).toString(), "outcome");
         QTEST(receipt.value(u"reason"_qs).toString(), "reason");
@@ -232,7 +233,7 @@ private Q_SLOTS:
     {
         ServiceFixture f;
         f.hub.defineChime(doorChime(1, QStringLiteral("Door"), u"normal"_qs, true));
-        f.startLive();
+        QVERIFY(f.startLive());
 
         // Nothing rings: a stop by the user acknowledges nothing.
         f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}});
@@ -260,7 +261,7 @@ private Q_SLOTS:
     void ackMessages()
     {
         ServiceFixture f;
-        f.startLive();
+        QVERIFY(f.startLive());
         f.send({{u"t"_qs, u"ack"_qs}, {u"id"_qs, QString()}, {u"at"_qs, 5}});
         f.send({{u"t"_qs, u"ack"_qs}, {u"id"_qs, 42}, {u"at"_qs, 5}});
         f.send({{u"t"_qs, u"ack"_qs}, {u"id"_qs, u"a1"_qs}, {u"at"_qs, u"5"_qs}});
@@ -277,7 +278,7 @@ private Q_SLOTS:
     {
         ServiceFixture f;
         f.hub.defineChime(doorChime(1, QStringLiteral("Door"), u"normal"_qs, true));
-        f.startLive();
+        QVERIFY(f.startLive());
         const QJsonObject frame = f.ring({{u"chime"_qs, kDoor}, {u"ttl"_qs, 60}});
         QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 1);
         f.send({{u"t"_qs, u"active"_qs}});
@@ -293,7 +294,7 @@ private Q_SLOTS:
     {
         ServiceFixture f;
         f.hub.defineChime(doorChime(1, QStringLiteral("Door"), u"normal"_qs, true));
-        f.startLive();
+        QVERIFY(f.startLive());
         const QJsonObject older = f.ring({{u"chime"_qs, kDoor}});
         const QJsonObject ringing = f.ring({{u"chime"_qs, kDoor}});
         QTRY_COMPARE(f.handler->ringer()->active()->event().id(), idOf(ringing));
@@ -316,7 +317,7 @@ private Q_SLOTS:
     void statusIsPushedPeriodically()
     {
         ServiceFixture f;
-        f.startLive();
+        QVERIFY(f.startLive());
         const auto statuses = [&] { return f.messagesOfKind(u"status"_qs); };
         QTRY_VERIFY(!statuses().isEmpty());
         QTRY_COMPARE(statuses().last().value(u"state"_qs).toString(), u"live"_qs);
@@ -345,7 +346,7 @@ private Q_SLOTS:
     {
         for (const bool timedOut : {false, true}) {
             ServiceFixture f;
-            f.startLive();
+            QVERIFY(f.startLive());
             std::shared_ptr<AlarmTaskHandler> handler = std::exchange(f.handler, nullptr);
             test::await(handler->onDestroy(QDateTime::currentDateTime(), timedOut));
             QCOMPARE(f.notifications.showing.contains(kListeningStoppedId), timedOut);

@@ -63,7 +63,8 @@ QCoro::Task<void> AlarmTaskHandler::onStart(QDateTime)
     }
     _ringer = std::move(ringer);
     co_await _ringer->clearLinkStopped();
-    runDetached(_ringer->reconcileNotifications(), QStringLiteral("notification reconcile failed: "));
+    runDetached(_ringer->reconcileNotifications(),
+                QStringLiteral("notification reconcile failed: "));
 
     _link = std::make_unique<ObrinConnection>(store);
     _ringSubscription = _link->events().listen([this](const RingEvent &event) {
@@ -72,7 +73,8 @@ QCoro::Task<void> AlarmTaskHandler::onStart(QDateTime)
     });
     _answeredSubscription = _link->answered().listen([this](const QString &id) {
         runDetached(_onAnsweredElsewhere(id, *_store, _ringer.get()),
-                    QStringLiteral("could not end ") + id + QStringLiteral(" answered elsewhere: "));
+                    QStringLiteral("could not end ") + id +
+                        QStringLiteral(" answered elsewhere: "));
     });
     _statusListener = _link->addListener([this] { _pushStatus(); });
     _link->start();
@@ -127,7 +129,8 @@ void AlarmTaskHandler::_stopMessage(const QVariantMap &message)
         _link->sendAck(*acknowledged, QStringLiteral("acknowledged"), nowMs);
     if (_store) {
         runDetached(markAcknowledged(*_store, *acknowledged, nowMs),
-                    QStringLiteral("could not mark ") + *acknowledged + QStringLiteral(" acknowledged: "));
+                    QStringLiteral("could not mark ") + *acknowledged +
+                        QStringLiteral(" acknowledged: "));
     }
 }
 
@@ -157,7 +160,8 @@ QCoro::Task<void> AlarmTaskHandler::_onRing(RingEvent event, Store store, Ringer
 {
     auto self = shared_from_this();
     _appWasOpen = co_await _host.uiIsInFront();
-    logLine(QStringLiteral("ring ") + event.id() + QStringLiteral(": appWasOpen=") + flag(_appWasOpen));
+    logLine(QStringLiteral("ring ") + event.id() + QStringLiteral(": appWasOpen=") +
+            flag(_appWasOpen));
 
     std::optional<CachedChime> cached = store.chime(event.chime());
     if (!cached || cached->version() < event.chimeVersion()) {
