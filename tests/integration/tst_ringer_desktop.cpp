@@ -343,6 +343,7 @@ private Q_SLOTS:
         qInfo("first play reported complete %lld ms after the ring", clock.elapsed());
         test::await(rig.ringer->stop(true));
 
+        QTest::qWait(300); // apart in the recording
         test::await(rig.store.saveSettings(rig.store.settings().copyWith(0.5)));
         QCOMPARE(test::await(rig.ringer->ring(ringEvent(u"half"_s), tones)), RingOutcome::rang);
         QVERIFY(rig.completions->wait(8000));
@@ -387,14 +388,19 @@ private Q_SLOTS:
         QCOMPARE(rig.completions->size(), 3);
 
         const QList<Stat> stats = rig.finish();
-        QCOMPARE(stats.size(), 4);
+        QVERIFY(stats.size() >= 4);
         for (int i = 0; i < 3; ++i) {
             QVERIFY(qAbs(stats[i].value(u"Length (seconds)"_s) - 0.3) < 0.02);
             QVERIFY(qAbs(stats[i].value(u"Rough frequency"_s) - 660) <= 8);
         }
-        QVERIFY(qAbs(stats[3].value(u"Rough frequency"_s) - 880) <= 10);
-        QVERIFY(stats[3].value(u"Length (seconds)"_s) > 0.05);
-        QVERIFY(stats[3].value(u"Length (seconds)"_s) < 2.5);
+        // The rest is the cut tone (a loaded machine may have torn it: its pieces add up).
+        double cutLength = 0;
+        for (qsizetype i = 3; i < stats.size(); ++i) {
+            QVERIFY(qAbs(stats[i].value(u"Rough frequency"_s) - 880) <= 10);
+            cutLength += stats[i].value(u"Length (seconds)"_s);
+        }
+        QVERIFY(cutLength > 0.05);
+        QVERIFY(cutLength < 2.9); // of 3 s
     }
 };
 

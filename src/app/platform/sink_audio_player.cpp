@@ -14,20 +14,28 @@ namespace tallowin {
 
 namespace {
 
-// Small enough for a quick start, large enough for the pump's period.
-constexpr int kBufferMs = 120;
+// Room for a busy event loop: the pump may be late by this much before the sound breaks up. It
+// does not delay the start: the first write fills it, and the kept-open stream holds the output's
+// latency short.
+constexpr int kBufferMs = 500;
 constexpr int kPumpMs = 10;
+constexpr int kKeeperBufferMs = 40;
 // A sink that never reports that it drained still ends its play this long after the sound's end.
 // Generous: a null sink renders in blocks of up to 2 s.
 constexpr qint64 kDrainGraceMs = 5000;
 
-QAudioFormat formatOf(const WavClip &clip)
+QAudioFormat formatOf(int sampleRate, int channels, int bitsPerSample)
 {
     QAudioFormat format;
-    format.setSampleRate(clip.sampleRate);
-    format.setChannelCount(clip.channels);
-    format.setSampleFormat(clip.bitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+    format.setSampleRate(sampleRate);
+    format.setChannelCount(channels);
+    format.setSampleFormat(bitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
     return format;
+}
+
+QAudioFormat formatOf(const WavClip &clip)
+{
+    return formatOf(clip.sampleRate, clip.channels, clip.bitsPerSample);
 }
 
 WavClip load(const AudioSource &source)
@@ -46,22 +54,21 @@ SinkAudioPlayer::SinkAudioPlayer(QObject *parent) : AudioPlayer(parent) {}
 
 SinkAudioPlayer::~SinkAudioPlayer()
 {
-    _halt();
+    _playing = false;
+    _pumpTimer.reset();
+    _watchdog.reset();
+    if (_sink) {
+        _sink->disconnect(this);
+        _sink->stop();
+    }
+    if (_keeper)
+        _keeper->stop();
 }
 
 QCoro::Task<void> SinkAudioPlayer::setReleaseMode(ReleaseMode mode)
 {
     _mode = mode;
-    // Open the output now for the format of our sounds, so the first ring does not pay for it.
-    WavClip usual;
-    usual.sampleRate = 22050;
-    usual.channels = 1;
-    usual.bitsPerSample = 16;
-    try {
-        _prepareSink(formatOf(usual));
-    } catch (const std::exception &) {
-        // No output right now; each play tries again and reports its own failure.
-    }
+    _keepAwake();
     co_return;
 }
 
@@ -96,30 +103,43 @@ QCoro::Task<void> SinkAudioPlayer::play(AudioSource source, double volume)
 
 QCoro::Task<void> SinkAudioPlayer::stop()
 {
-    ++_plays; // a completion still on its way belongs to what was stopped
     _halt();
     if (_mode == ReleaseMode::release)
         _clip = WavClip();
     co_return;
 }
 
-void SinkAudioPlayer::_prepareSink(const QAudioFormat &format)
+void SinkAudioPlayer::_keepAwake()
 {
-    if (_sink && _format == format)
+    if (_keeper && _keeper->state() != QAudio::StoppedState)
         return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull())
-        throw Failure(u"no audio output device"_s);
-    _sink = std::make_unique<QAudioSink>(device, format);
-    _format = format;
-    _sink->setBufferSize(format.bytesForDuration(kBufferMs * 1000));
-    QObject::connect(_sink.get(), &QAudioSink::stateChanged, this,
-                     &SinkAudioPlayer::_onStateChanged);
+        return; // each play tries the output again and reports its own failure
+    const QAudioFormat format = formatOf(22050, 1, 16);
+    _keeper = std::make_unique<QAudioSink>(device, format);
+    _keeper->setBufferSize(format.bytesForDuration(kKeeperBufferMs * 1000));
+    _keeper->start();
 }
 
-void SinkAudioPlayer::_start()
+void SinkAudioPlayer::_open(const QAudioFormat &format)
 {
-    _prepareSink(formatOf(_clip));
+    if (_sink && _sink->state() != QAudio::StoppedState) {
+        _sink->reset();
+        _sink->stop();
+    }
+    _io = nullptr;
+    if (!_sink || _format != format) {
+        _sink.reset();
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull())
+            throw Failure(u"no audio output device"_s);
+        _sink = std::make_unique<QAudioSink>(device, format);
+        _format = format;
+        _sink->setBufferSize(format.bytesForDuration(kBufferMs * 1000));
+        QObject::connect(_sink.get(), &QAudioSink::stateChanged, this,
+                         &SinkAudioPlayer::_onStateChanged);
+    }
     _sink->setVolume(_volume);
     _io = _sink->start();
     if (!_io || _sink->error() != QAudio::NoError) {
@@ -128,6 +148,12 @@ void SinkAudioPlayer::_start()
         _io = nullptr;
         throw Failure(u"audio output did not start (error %1)"_s.arg(error));
     }
+}
+
+void SinkAudioPlayer::_start()
+{
+    _keepAwake();
+    _open(formatOf(_clip));
     _playing = true;
     ++_plays;
     _written = 0;
@@ -165,7 +191,7 @@ void SinkAudioPlayer::_onStateChanged(QAudio::State state)
         return;
     if (state == QAudio::ActiveState) {
         _activeSinceLastWrite = true;
-    } else if (state == QAudio::StoppedState && _sink->error() != QAudio::NoError) {
+    } else if (state == QAudio::StoppedState) {
         // The output broke mid-play: the play ends when its sound would have, so a caller that
         // repeats it does not spin.
         const qint64 leftUs = qMax<qint64>(0, _clip.durationUs() - _sink->processedUSecs());
@@ -188,7 +214,9 @@ void SinkAudioPlayer::_finish()
 {
     if (!_playing)
         return;
-    _halt();
+    _playing = false;
+    _pumpTimer.reset();
+    _watchdog.reset();
     if (_mode == ReleaseMode::release)
         _clip = WavClip();
     if (_mode == ReleaseMode::loop && !_clip.pcm.isEmpty()) {
@@ -205,7 +233,7 @@ void SinkAudioPlayer::_finish()
     QMetaObject::invokeMethod(
         this,
         [this, play] {
-            if (_plays == play && (_mode == ReleaseMode::loop || !_playing))
+            if (_plays == play)
                 Q_EMIT completed();
         },
         Qt::QueuedConnection);
@@ -213,11 +241,12 @@ void SinkAudioPlayer::_finish()
 
 void SinkAudioPlayer::_halt()
 {
+    ++_plays;
     _playing = false;
     _pumpTimer.reset();
     _watchdog.reset();
+    // Drop what is still buffered so a stop is heard at once.
     if (_sink && _sink->state() != QAudio::StoppedState) {
-        // Drop what is buffered so a stop is heard at once.
         _sink->reset();
         _sink->stop();
     }

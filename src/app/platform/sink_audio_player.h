@@ -15,7 +15,13 @@ class QIODevice;
 namespace tallowin {
 
 // Plays the PCM of WAV files through a QAudioSink in push mode: we write the samples as the sink
-// has room, which starts sound within a few milliseconds.
+// has room. Each play gets a fresh output stream, which starts from an empty buffer.
+//
+// Besides, a second stream is kept open, silent and starved, while the player lives: an audio
+// server whose output idles (a null sink renders in 2 s blocks, a sound card may be suspended)
+// would otherwise hold the first sound of an alarm back for up to seconds; with a stream connected
+// it keeps the output running at a short latency and a play is heard within tens of milliseconds.
+// The price is that the audio server keeps the output awake while the ringer lives.
 class SinkAudioPlayer final : public AudioPlayer {
     Q_OBJECT
 
@@ -30,17 +36,22 @@ public:
     QCoro::Task<void> stop() override;
 
 private:
-    void _prepareSink(const QAudioFormat &format);
+    // Keeps the output awake (see above); best effort.
+    void _keepAwake();
+    // A freshly started stream of this format; throws when there is no output.
+    void _open(const QAudioFormat &format);
     void _start();
     void _pump();
     void _onStateChanged(QAudio::State state);
     void _checkDrained();
     void _finish();
+    // Ends the current play without a completion and drops what it still had buffered.
     void _halt();
 
     ReleaseMode _mode = ReleaseMode::release;
     double _volume = 1.0;
     bool _contextNoted = false;
+    std::unique_ptr<QAudioSink> _keeper;
     std::unique_ptr<QAudioSink> _sink;
     QAudioFormat _format;
     QIODevice *_io = nullptr;
@@ -49,7 +60,7 @@ private:
     // Counts plays and stops, so a completion told late can see whether it is still current.
     quint64 _plays = 0;
     qsizetype _written = 0;
-    // The sink reports Idle before it got any data; only an Idle after the last write means the
+    // The sink reports Idle while it waits for data; only an Idle after the last write means the
     // sound has drained.
     bool _activeSinceLastWrite = false;
     std::unique_ptr<TimerHandle> _pumpTimer;
