@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs Tallowin against a local hub on this computer:
+#   1. installs what it needs (scripts/install-deps.sh) and builds tallowin, tallowin-hub and
+#      tallowin-pair;
+#   2. starts tallowin-hub on 127.0.0.1:$HUB_PORT (default 8787) with the pairing code
+#      $PAIR_CODE (default LOCAL-0001) and a demo chime ("doorbell") and trigger;
+#   3. pairs a scratch configuration with tallowin-pair (XDG_CONFIG_HOME points at a directory
+#      of its own, so your real settings are never touched). The hub keeps its devices in memory
+#      only, so each run pairs a fresh scratch configuration;
+#   4. starts tallowin (no window yet: it runs the alarm service, which posts notifications and
+#      plays sounds on this desktop) and prints how to ring it.
+# Ctrl-C stops the two programs it started and removes the scratch configuration.
+#   BUILD_DIR=build HUB_PORT=8787 PAIR_CODE=LOCAL-0001 bash scripts/run-local.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+port=${HUB_PORT:-8787}
+code=${PAIR_CODE:-LOCAL-0001}
+hub_url="http://127.0.0.1:$port"
+
+bash scripts/install-deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake --build "$build" --target tallowin tallowin-hub tallowin-pair
+
+started=()
+scratch=$(mktemp -d /tmp/tallowin-local.XXXXXX)
+cleanup() {
+    trap - EXIT INT TERM
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        kill "${started[$i]}" 2>/dev/null || true
+        wait "${started[$i]}" 2>/dev/null || true
+    done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$build/tools/hub/tallowin-hub" --port "$port" --pairing-code "$code" --demo >"$scratch/hub.log" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do
+    grep -q '^listening ' "$scratch/hub.log" 2>/dev/null && break
+    kill -0 "${started[0]}" 2>/dev/null || { cat "$scratch/hub.log" >&2; exit 1; }
+    sleep 0.05
+done
+
+export XDG_CONFIG_HOME="$scratch/config"
+mkdir -p "$XDG_CONFIG_HOME"
+"$build/tools/pair/tallowin-pair" --server "$hub_url" --code "$code" --name "This desktop"
+
+"$build/src/host/tallowin" &
+started+=($!)
+
+cat <<TEXT
+
+tallowin runs (pid ${started[1]}) against the local hub at $hub_url.
+There are no screens yet: a ring shows as a desktop notification and plays its chime.
+
+Ring it:
+  curl -s $hub_url/t/demo-trigger
+  curl -s -X POST $hub_url/control/ring -d '{"fields":{"chime":"doorbell","title":"Front door","body":"Someone is at the door"}}'
+Hub console (devices, log, buttons): $hub_url/
+Hub log: $scratch/hub.log
+Ctrl-C stops tallowin and the hub.
+
+TEXT
+wait "${started[1]}"
