@@ -586,6 +586,34 @@ private Q_SLOTS:
         QCOMPARE(store.chimes().value(0).name(), awkward);
     }
 
+    void historyReadsTheSameAfterARestart_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<qint64>("at");
+        QTest::newRow("plain") << QStringLiteral("Door") << qint64(1'700'000'000'000);
+        QTest::newRow("half a surrogate pair") << QString(QChar(0xD83D)) << qint64(1);
+        QTest::newRow("beyond the dates") << QStringLiteral("Far") << qint64(9'000'000'000'000'000);
+    }
+    // What the rings leave in memory is what the next process reads from the file, whatever the
+    // entries hold.
+    void historyReadsTheSameAfterARestart()
+    {
+        QFETCH(QString, title);
+        QFETCH(qint64, at);
+        StoreFixture fixture;
+        Store store = fixture.store();
+        wait(store.addAlert(alert(QStringLiteral("a"))));
+        wait(store.addAlert(AlertRecord(QStringLiteral("b"), QStringLiteral("door"), title, {}, at,
+                                        QStringLiteral("rang"), false, true)));
+        wait(store.addAlert(alert(QStringLiteral("c"), {}, true)));
+        QVERIFY(wait(store.markAlertAcknowledged(QStringLiteral("c"), 1'700'000'000'500)));
+        wait(store.markAlertDismissed(QStringLiteral("a"), 1'700'000'000'600));
+        const QList<AlertRecord> inMemory = store.recentAlerts();
+        QVERIFY(!inMemory.isEmpty());
+        fixture.restart();
+        QVERIFY(fixture.store().recentAlerts() == inMemory);
+    }
+
     void handEditedFileFallsBackPerKey()
     {
         StoreFixture fixture;

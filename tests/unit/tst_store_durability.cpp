@@ -282,11 +282,24 @@ private Q_SLOTS:
                          name.startsWith(QStringLiteral("tallowin.ini.lock")),
                      qPrintable(name));
         }
+        // A writer killed in the instant between naming its new file and renaming it leaves a
+        // complete copy in the staging folder (the next load removes it), never a partial one.
+        const QString staging = config.path() + QStringLiteral("/tallowin/.tallowin.ini.tmp");
+        const QStringList copies = QDir(staging).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : copies) {
+            QFile copy(staging + u'/' + name);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            const QByteArray text = copy.readAll();
+            QVERIFY2(text.startsWith("[General]\n") && text.contains("\ncursor=") &&
+                         text.endsWith('\n'),
+                     text.constData());
+        }
         QStringList where;
         for (auto it = caught.cbegin(); it != caught.cend(); ++it)
             where << it.key() + QLatin1Char('=') + QString::number(it.value());
-        qDebug("%d kills, %lld steps committed, %lld ms; kills seen in: %s", kills, committed,
-               static_cast<long long>(elapsed.elapsed()), qPrintable(where.join(u", ")));
+        qDebug("%d kills, %lld steps committed, %lld ms; kills seen in: %s; copies left: %lld",
+               kills, committed, static_cast<long long>(elapsed.elapsed()),
+               qPrintable(where.join(u", ")), static_cast<long long>(copies.size()));
     }
 
     void realSecretService()

@@ -1,11 +1,16 @@
 #include "platform/ini_preference_backend.h"
 
+#include "platform/ini_format.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,39 +24,61 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString statusText(QSettings::Status status)
+IniPreferenceBackend::Stamp stampOf(const struct stat &info)
 {
-    return status == QSettings::FormatError ? QStringLiteral("format error")
-                                            : QStringLiteral("access error");
+    return {true, static_cast<quint64>(info.st_ino), static_cast<qint64>(info.st_size),
+            static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            static_cast<qint64>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
 }
+
+// An unnamed temporary file needs /proc to get a name for the rename.
+bool canNameUnnamedFiles()
+{
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+// A temporary file older than this is no write in progress, whoever made it (its writer's
+// process number may have been reused).
+constexpr qint64 kAbandonedAfterSeconds = 60;
 
 } // namespace
 
-IniPreferenceBackend::IniPreferenceBackend(QString path) : _path(std::move(path)) {}
+IniPreferenceBackend::IniPreferenceBackend(QString path)
+    : _path(std::move(path)), _encodedPath(QFile::encodeName(_path))
+{}
 
 IniPreferenceBackend::~IniPreferenceBackend() = default;
 
 IniPreferenceBackend::Stamp IniPreferenceBackend::_stampNow() const
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(_path).constData(), &info) != 0)
+    if (::stat(_encodedPath.constData(), &info) != 0)
         return {};
-    return {true, static_cast<quint64>(info.st_ino), static_cast<qint64>(info.st_size),
-            static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-            static_cast<qint64>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+    return stampOf(info);
+}
+
+void IniPreferenceBackend::_preparePrivateFolder() const
+{
+    const QString folder = QFileInfo(_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw PreferenceError(QStringLiteral("could not create the folder of ") + _path);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
+void IniPreferenceBackend::_prepareStagingFolder() const
+{
+    _preparePrivateFolder();
+    const QByteArray staging = QFile::encodeName(stagingFolder(_path));
+    if (::mkdir(staging.constData(), 0700) != 0 && errno != EEXIST)
+        throw PreferenceError(QStringLiteral("could not create the folder of ") + _path);
 }
 
 void IniPreferenceBackend::_preparePrivateFile()
 {
-    const QByteArray dir = QFile::encodeName(QFileInfo(_path).absolutePath());
-    if (!QDir().mkpath(QFileInfo(_path).absolutePath()))
-        throw PreferenceError(QStringLiteral("could not create the folder of ") + _path);
-    ::chmod(dir.constData(), 0700);
-
-    // QSettings creates a missing file with the umask's mode and keeps the mode of an existing
-    // one, so the file is made here, private, before anything is written to it.
-    const QByteArray file = QFile::encodeName(_path);
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    _preparePrivateFolder();
+    // An existing file keeps its mode through an in-place edit, so it is made private here too.
+    const int fd = ::open(_encodedPath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
@@ -62,48 +89,178 @@ void IniPreferenceBackend::_preparePrivateFile()
     }
 }
 
-std::unique_ptr<QSettings> IniPreferenceBackend::_freshSettings() const
+QVariantMap IniPreferenceBackend::_readFile(Stamp *stamp) const
 {
-    auto settings = std::make_unique<QSettings>(_path, QSettings::IniFormat);
-    // Never fall back to writing the file in place: only a complete file may replace the old one.
-    settings->setAtomicSyncRequired(true);
-    return settings;
+    const int fd = ::open(_encodedPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT && !stamp) // removed by someone: a write starts from nothing
+            return {};
+        throw PreferenceError(QStringLiteral("could not read ") + _path + QStringLiteral(": ") +
+                              systemError(errno));
+    }
+    // Stamp first: a change that lands after it makes the next check see a change.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        throw PreferenceError(QStringLiteral("could not read ") + _path + QStringLiteral(": ") +
+                              systemError(error));
+    }
+    QByteArray text;
+    text.reserve(qsizetype(info.st_size) + 1);
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            throw PreferenceError(QStringLiteral("could not read ") + _path + QStringLiteral(": ") +
+                                  systemError(error));
+        }
+    }
+    ::close(fd);
+    if (stamp)
+        *stamp = stampOf(info);
+    return ini::parse(text);
+}
+
+QString IniPreferenceBackend::stagingFolder(const QString &path)
+{
+    const QFileInfo file(path);
+    return file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".tmp");
+}
+
+void IniPreferenceBackend::_removeStaleTemporaries() const
+{
+    // Only a writer killed between naming its new file and renaming it leaves one.
+    const QDir staging(stagingFolder(_path));
+    const QStringList names = staging.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const qint64 now = std::time(nullptr);
+    for (const QString &name : names) {
+        const QByteArray file = QFile::encodeName(staging.filePath(name));
+        bool ok = false;
+        const pid_t pid = name.section(u'-', 0, 0).toInt(&ok);
+        struct stat info {};
+        if (::lstat(file.constData(), &info) != 0)
+            continue;
+        // Our own writes never overlap a load; a live process's may be under way. (A writer in
+        // another PID namespace looks gone; its file has a name only for the instant before its
+        // rename, and losing that race costs it one failed write.)
+        const bool writerGone =
+            ok && pid > 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH));
+        if (writerGone || now - info.st_mtim.tv_sec >= kAbandonedAfterSeconds)
+            ::unlink(file.constData());
+    }
+}
+
+QByteArray IniPreferenceBackend::_temporaryName() const
+{
+    static std::atomic<quint64> counter{0};
+    return QFile::encodeName(stagingFolder(_path)) + '/' + QByteArray::number(::getpid()) + '-' +
+           QByteArray::number(counter++);
+}
+
+int IniPreferenceBackend::_openTemporary(QByteArray &named) const
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(_path).absolutePath());
+    for (int attempt = 0;; ++attempt) {
+        int fd = -1;
+        named.clear();
+        // Unnamed until it is complete, so a killed writer never leaves a half-written file.
+        if (canNameUnnamedFiles())
+            fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 &&
+            (!canNameUnnamedFiles() || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            named = _temporaryName();
+            fd = ::open(named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
+        if (fd >= 0)
+            return fd;
+        if (errno == ENOENT && attempt == 0) {
+            _prepareStagingFolder(); // the folders went away since the load
+            continue;
+        }
+        if (errno == EEXIST && attempt < 100)
+            continue;
+        throw PreferenceError(QStringLiteral("could not write ") + _path + QStringLiteral(": ") +
+                              systemError(errno));
+    }
+}
+
+// No fsync: a killed process can never leave a half-written file, since the new file only takes
+// the old one's place by an atomic rename once complete. What a power loss can cost is the last
+// writes before it (or, on some file systems, an empty file in place of the new one, which reads
+// as defaults). We accept that: what is kept here is a cursor the hub replays alarms from, a
+// history of past alarms and caches the hub sends again, while syncing every ring's writes cost
+// milliseconds each and a stall of the UI thread whenever the disk is busy.
+IniPreferenceBackend::Stamp IniPreferenceBackend::_replaceFile(const QByteArray &text) const
+{
+    QByteArray named;
+    const int fd = _openTemporary(named);
+    auto fail = [&](int error) {
+        ::close(fd);
+        if (!named.isEmpty())
+            ::unlink(named.constData());
+        return PreferenceError(QStringLiteral("could not write ") + _path + QStringLiteral(": ") +
+                               systemError(error));
+    };
+
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (wrote < 0 && errno != EINTR)
+            throw fail(errno);
+        if (wrote > 0)
+            done += wrote;
+    }
+
+    if (named.isEmpty()) {
+        // A name only for the instant before the rename, as linkat cannot replace a file. It is
+        // in a folder of its own: a writer killed in that instant leaves a complete copy there,
+        // out of the way, which the next load removes.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0;; ++attempt) {
+            named = _temporaryName();
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, named.constData(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                break;
+            const int error = errno;
+            if (error == ENOENT && attempt == 0) {
+                _prepareStagingFolder();
+                continue;
+            }
+            if (error != EEXIST || attempt == 100) {
+                named.clear();
+                throw fail(error);
+            }
+        }
+    }
+    if (::rename(named.constData(), _encodedPath.constData()) != 0)
+        throw fail(errno);
+
+    // The stamp of the file we put there (the rename changed its ctime): if someone else's file
+    // replaced it meanwhile, the next check sees a different inode.
+    struct stat info {};
+    const bool stamped = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    return stamped ? stampOf(info) : Stamp{};
 }
 
 QVariantMap IniPreferenceBackend::load()
 {
-    if (!_settings || !QFileInfo::exists(_path))
+    if (!_loaded || !QFileInfo::exists(_path))
         _preparePrivateFile();
-    QFile probe(_path);
-    if (!probe.open(QIODevice::ReadOnly))
-        throw PreferenceError(QStringLiteral("could not read ") + _path + QStringLiteral(": ") +
-                              probe.errorString());
-    probe.close();
-
-    // Stamp first: a write that lands after it makes the next check see a change.
-    const Stamp before = _stampNow();
-    if (!_settings)
-        _settings = _freshSettings();
-    else
-        _settings->sync(); // re-reads the file when it changed on disk
-    // A hand-edited file with broken lines still gives every line QSettings could read; only an
-    // unreadable file fails the load.
-    const QSettings::Status status = _settings->status();
-    if (status != QSettings::NoError) {
-        // QSettings keeps an error status for good; a fresh object shares the parsed file and
-        // starts clean, so later writes report only their own failures.
-        _settings = _freshSettings();
-        if (status == QSettings::AccessError)
-            throw PreferenceError(QStringLiteral("could not read ") + _path);
-    }
-
-    QVariantMap values;
-    const QStringList keys = _settings->allKeys();
-    for (const QString &key : keys) {
-        if (!key.isEmpty()) // a hand-edited "=value" line
-            values.insert(key, _settings->value(key));
-    }
-    _synced = before;
+    Stamp stamp;
+    QVariantMap values = _readFile(&stamp);
+    _removeStaleTemporaries();
+    _values = values;
+    _loaded = true;
+    _synced = stamp;
+    values.remove(QString()); // a hand-edited "=value" line: kept in the file, not a key
     return values;
 }
 
@@ -114,44 +271,20 @@ bool IniPreferenceBackend::unchangedSinceLastSync() const
 
 void IniPreferenceBackend::write(const QString &key, const QVariant &value)
 {
-    if (!_settings)
+    if (!_loaded)
         load();
-    // QSettings merges changes made by others into what it writes; if there were any, our caller
-    // has not seen them yet, so the next check must report a change.
-    const bool wasCurrent = unchangedSinceLastSync();
-    // An error status left by an earlier failure (even from constructing the object while the
-    // folder was unusable) would make this write look failed.
-    if (_settings->status() != QSettings::NoError)
-        _settings = _freshSettings();
-    const bool had = _settings->contains(key);
-    const QVariant previous = _settings->value(key);
-
+    // Someone else changed the file: their change is kept and ours goes on top, and our caller,
+    // who has not seen theirs yet, is told by the next check.
+    const bool current = unchangedSinceLastSync();
+    QVariantMap next = current ? _values : _readFile(nullptr);
     if (value.isValid())
-        _settings->setValue(key, value);
+        next.insert(key, value);
     else
-        _settings->remove(key);
-    _settings->sync();
-
-    // A format error only means the file, re-read because someone else changed it, had lines
-    // QSettings could not parse; the write itself went through.
-    if (_settings->status() == QSettings::FormatError)
-        _settings = _freshSettings();
-    if (_settings->status() != QSettings::NoError) {
-        const QString reason = statusText(_settings->status());
-        // QSettings keeps a failed status for good and keeps the failed change pending for its
-        // next write: start over with a clean object and put the previous value back, so what is
-        // written later is what the disk already holds.
-        _settings = _freshSettings();
-        if (had)
-            _settings->setValue(key, previous);
-        else
-            _settings->remove(key);
-        _synced.reset();
-        throw PreferenceError(QStringLiteral("could not write ") + _path + QStringLiteral(": ") +
-                              reason);
-    }
-    if (wasCurrent)
-        _synced = _stampNow();
+        next.remove(key);
+    const Stamp written = _replaceFile(ini::render(next));
+    _values = std::move(next);
+    if (current && written.exists)
+        _synced = written;
     else
         _synced.reset();
 }

@@ -2,16 +2,17 @@
 
 #include "platform/preference_backend.h"
 
-#include <QSettings>
+#include <QByteArray>
+#include <QVariantMap>
 
-#include <memory>
 #include <optional>
 
 namespace tallowin {
 
-// The preference file on this desktop: QSettings in INI format. QSettings writes the whole file to
-// a temporary file and renames it over the old one, so a crash never leaves a half-written file.
-// The file and its directory are kept private to the user (0600 and 0700).
+// The preference file on this desktop, in QSettings' INI format (platform/ini_format.h). Every
+// write renders the whole file into a new file and renames that over the old one, so a killed
+// process never leaves a half-written file and there is no lock file to go stale. The file
+// and its folder are kept private to the user (0600 and 0700).
 class IniPreferenceBackend final : public PreferenceBackend {
 public:
     explicit IniPreferenceBackend(QString path);
@@ -33,13 +34,29 @@ public:
         bool operator==(const Stamp &) const = default;
     };
 
+    // Where a write names its new file for the instant before renaming it into place (a hidden
+    // folder beside the file, on the same file system).
+    static QString stagingFolder(const QString &path);
+
 private:
     Stamp _stampNow() const;
+    void _preparePrivateFolder() const;
+    void _prepareStagingFolder() const;
     void _preparePrivateFile();
-    std::unique_ptr<QSettings> _freshSettings() const;
+    // Every key in the file now, including those load() leaves out. Throws PreferenceError.
+    QVariantMap _readFile(Stamp *stamp) const;
+    void _removeStaleTemporaries() const;
+    // Puts `text` in place of the file; returns the new file's stamp. Throws PreferenceError and
+    // then leaves the old file as it was.
+    Stamp _replaceFile(const QByteArray &text) const;
+    int _openTemporary(QByteArray &named) const;
+    QByteArray _temporaryName() const;
 
     QString _path;
-    std::unique_ptr<QSettings> _settings;
+    QByteArray _encodedPath;
+    bool _loaded = false;
+    // The file's keys as of our last load or write.
+    QVariantMap _values;
     std::optional<Stamp> _synced;
 };
 

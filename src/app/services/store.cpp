@@ -1,5 +1,7 @@
 #include "services/store.h"
 
+#include "models/json_numbers.h"
+#include "models/ordered_json.h"
 #include "platform/ini_preference_backend.h"
 #include "platform/log.h"
 #include "platform/secret_store.h"
@@ -9,6 +11,7 @@
 #include <QHash>
 #include <QObject>
 
+#include <algorithm>
 #include <memory>
 
 namespace tallowin {
@@ -45,6 +48,13 @@ struct Shared {
     bool opened = false;
     bool opening = false;
     OpenGate gate;
+    // Each history entry's JSON text as last written. A text depends on nothing but its entry, so
+    // a ring encodes only its new entry and reuses the other 49 texts.
+    QList<std::pair<AlertRecord, QByteArray>> alertTexts;
+    // The history as last decoded from (or written as) the text `alertsText`, so a ring does not
+    // decode the 50 entries it has just written.
+    QString alertsText;
+    std::optional<QList<AlertRecord>> alerts;
 };
 
 std::shared_ptr<Shared> &sharedSlot()
@@ -435,16 +445,17 @@ QCoro::Task<void> Store::saveSettings(DeviceSettings settings)
 
 // ---- history ----
 
-QList<AlertRecord> Store::recentAlerts() const
+namespace {
+
+QList<AlertRecord> decodeAlerts(const QString &text)
 {
-    if (!_value(kRecentAlerts).isValid())
-        return {};
-    const auto document = _json(kRecentAlerts);
-    if (!document || !document->isArray())
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
         return {};
     QList<AlertRecord> alerts;
     try {
-        const QJsonArray array = document->array();
+        const QJsonArray array = document.array();
         for (const QJsonValue &element : array) {
             if (!element.isObject())
                 return {};
@@ -456,10 +467,73 @@ QList<AlertRecord> Store::recentAlerts() const
     return alerts;
 }
 
+bool inDateRange(std::optional<qint64> ms)
+{
+    return !ms || (*ms >= -json::kMaxDateMs && *ms <= json::kMaxDateMs);
+}
+
+// Whether decoding this entry's JSON text gives this entry back: its text is valid UTF-16 and its
+// times are dates (others fail to decode, which empties the history).
+bool decodesToItself(const AlertRecord &alert)
+{
+    for (const QString *text :
+         {&alert.id(), &alert.chime(), &alert.title(), &alert.body(), &alert.outcome()}) {
+        if (!text->isValidUtf16())
+            return false;
+    }
+    return inDateRange(alert.atMs()) && inDateRange(alert.acknowledgedAtMs()) &&
+           inDateRange(alert.dismissedAtMs());
+}
+
+} // namespace
+
+QList<AlertRecord> Store::recentAlerts() const
+{
+    const auto text = preferenceString(_value(kRecentAlerts));
+    if (!text)
+        return {};
+    std::shared_ptr<Shared> s = shared();
+    if (!s->alerts || s->alertsText != *text) {
+        s->alerts = decodeAlerts(*text);
+        s->alertsText = *text;
+    }
+    return *s->alerts;
+}
+
 QCoro::Task<void> Store::_writeAlerts(QList<AlertRecord> alerts)
 {
-    // The records' own writer keeps their documented key order.
-    co_await _write(kRecentAlerts, QString::fromUtf8(AlertRecord::listToJsonText(alerts)));
+    // The records' own writer keeps their documented key order; what it wrote for an equal entry
+    // before is reused (AlertRecord::listToJsonText joins the same texts).
+    std::shared_ptr<Shared> s = shared();
+    QList<std::pair<AlertRecord, QByteArray>> texts;
+    texts.reserve(alerts.size());
+    const auto &known = s->alertTexts;
+    qsizetype hint = 0; // the entries mostly keep their order, shifted by one
+    for (const AlertRecord &alert : std::as_const(alerts)) {
+        QByteArray text;
+        for (qsizetype n = 0; n < known.size(); ++n) {
+            const qsizetype i = (hint + n) % known.size();
+            if (known.at(i).first == alert) {
+                text = known.at(i).second;
+                hint = i + 1;
+                break;
+            }
+        }
+        if (text.isEmpty())
+            text = alert.toJsonText();
+        texts.append({alert, std::move(text)});
+    }
+    QList<QByteArray> elements;
+    elements.reserve(texts.size());
+    for (const auto &entry : std::as_const(texts))
+        elements.append(entry.second);
+    s->alertTexts = std::move(texts);
+    const QString text = QString::fromUtf8(json::arrayText(elements));
+    co_await _write(kRecentAlerts, text);
+    if (std::all_of(alerts.cbegin(), alerts.cend(), decodesToItself)) {
+        s->alertsText = text;
+        s->alerts = std::move(alerts);
+    }
 }
 
 QCoro::Task<void> Store::addAlert(AlertRecord record)
