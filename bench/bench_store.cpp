@@ -105,7 +105,22 @@ int main(int argc, char **argv)
     reads.start();
     for (int i = 0; i < 1000; ++i)
         (void)store.recentAlerts();
-    print(QStringLiteral("recentAlerts decode of 50 entries: %1 us each")
+    print(QStringLiteral("recentAlerts of 50 entries, unchanged since the last read: %1 us each")
               .arg(msSince(reads), 0, 'f', 3));
+    // A history another writer changed is decoded afresh.
+    const QByteArray before = fixture.iniText();
+    test::await(store.addAlert(alert(n++)));
+    const QByteArray after = fixture.iniText();
+    double decoding = 0;
+    for (int i = 0; i < 100; ++i) {
+        fixture.writeIni(i % 2 == 0 ? before : after);
+        test::await(store.reload());
+        QElapsedTimer timer;
+        timer.start();
+        (void)store.recentAlerts();
+        decoding += msSince(timer);
+    }
+    print(QStringLiteral("recentAlerts decode of 50 entries: %1 us each")
+              .arg(decoding * 10, 0, 'f', 3));
     return 0;
 }

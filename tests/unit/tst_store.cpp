@@ -592,6 +592,9 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("at");
         QTest::newRow("plain") << QStringLiteral("Door") << qint64(1'700'000'000'000);
         QTest::newRow("half a surrogate pair") << QString(QChar(0xD83D)) << qint64(1);
+        QTest::newRow("nul, controls, noncharacters")
+            << (QString(QChar(0)) + QStringLiteral("\x01\x7f\u200b\uFDD0\uFFFE\uFFFF\U0001F514"))
+            << qint64(-1);
         QTest::newRow("beyond the dates") << QStringLiteral("Far") << qint64(9'000'000'000'000'000);
     }
     // What the rings leave in memory is what the next process reads from the file, whatever the

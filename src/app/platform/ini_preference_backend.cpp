@@ -66,12 +66,15 @@ void IniPreferenceBackend::_preparePrivateFolder() const
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
-void IniPreferenceBackend::_prepareStagingFolder() const
+bool IniPreferenceBackend::_prepareStagingFolder() const
 {
-    _preparePrivateFolder();
+    try {
+        _preparePrivateFolder();
+    } catch (const PreferenceError &) {
+        return false;
+    }
     const QByteArray staging = QFile::encodeName(stagingFolder(_path));
-    if (::mkdir(staging.constData(), 0700) != 0 && errno != EEXIST)
-        throw PreferenceError(QStringLiteral("could not create the folder of ") + _path);
+    return ::mkdir(staging.constData(), 0700) == 0 || errno == EEXIST;
 }
 
 void IniPreferenceBackend::_preparePrivateFile()
@@ -171,6 +174,8 @@ int IniPreferenceBackend::_openTemporary(QByteArray &named) const
         int fd = -1;
         named.clear();
         // Unnamed until it is complete, so a killed writer never leaves a half-written file.
+        // (Without unnamed files a killed writer may leave a partial one in the staging folder,
+        // which the next load removes.)
         if (canNameUnnamedFiles())
             fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0 &&
@@ -180,23 +185,23 @@ int IniPreferenceBackend::_openTemporary(QByteArray &named) const
         }
         if (fd >= 0)
             return fd;
-        if (errno == ENOENT && attempt == 0) {
-            _prepareStagingFolder(); // the folders went away since the load
-            continue;
-        }
-        if (errno == EEXIST && attempt < 100)
+        const int error = errno;
+        if (error == ENOENT && attempt == 0 && _prepareStagingFolder())
+            continue; // the folders went away since the load
+        if (error == EEXIST && attempt < 100)
             continue;
         throw PreferenceError(QStringLiteral("could not write ") + _path + QStringLiteral(": ") +
-                              systemError(errno));
+                              systemError(error));
     }
 }
 
-// No fsync: a killed process can never leave a half-written file, since the new file only takes
-// the old one's place by an atomic rename once complete. What a power loss can cost is the last
-// writes before it (or, on some file systems, an empty file in place of the new one, which reads
-// as defaults). We accept that: what is kept here is a cursor the hub replays alarms from, a
-// history of past alarms and caches the hub sends again, while syncing every ring's writes cost
-// milliseconds each and a stall of the UI thread whenever the disk is busy.
+// No fsync. A killed process can never leave a half-written file: the new file takes the old one's
+// place by an atomic rename, once complete. A power loss may cost the writes of the last seconds
+// before it (ext4 in its default mode writes a file renamed over another before the rename itself
+// reaches the disk, so the file comes back old or new; other file systems may give back an empty
+// file, which reads as defaults). We accept that: what changes often here is a cursor the hub
+// replays alarms from, a history of past alarms and caches the hub sends again, while an fsync per
+// write cost each ring milliseconds, and a UI-thread stall whenever the disk was busy.
 IniPreferenceBackend::Stamp IniPreferenceBackend::_replaceFile(const QByteArray &text) const
 {
     QByteArray named;
@@ -229,10 +234,8 @@ IniPreferenceBackend::Stamp IniPreferenceBackend::_replaceFile(const QByteArray 
                          AT_SYMLINK_FOLLOW) == 0)
                 break;
             const int error = errno;
-            if (error == ENOENT && attempt == 0) {
-                _prepareStagingFolder();
+            if (error == ENOENT && attempt == 0 && _prepareStagingFolder())
                 continue;
-            }
             if (error != EEXIST || attempt == 100) {
                 named.clear();
                 throw fail(error);

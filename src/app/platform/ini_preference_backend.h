@@ -41,7 +41,7 @@ public:
 private:
     Stamp _stampNow() const;
     void _preparePrivateFolder() const;
-    void _prepareStagingFolder() const;
+    bool _prepareStagingFolder() const;
     void _preparePrivateFile();
     // Every key in the file now, including those load() leaves out. Throws PreferenceError.
     QVariantMap _readFile(Stamp *stamp) const;

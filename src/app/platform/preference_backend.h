@@ -31,7 +31,8 @@ public:
     // load() would return what the caller already holds.
     virtual bool unchangedSinceLastSync() const = 0;
     // Sets the key (a valid value) or removes it (an invalid QVariant) and returns once the change
-    // is on disk. Throws PreferenceError; the persisted store then keeps its previous value.
+    // is in the persisted store, where any process reads it (not necessarily flushed to the
+    // device). Throws PreferenceError; the persisted store then keeps its previous value.
     virtual void write(const QString &key, const QVariant &value) = 0;
     // Where the data lives, for log lines and the secret store's scope.
     virtual QString location() const = 0;
