@@ -1,12 +1,10 @@
 #include "services/api_client.h"
 
-#include "platform/clock.h"
+#include "platform/reply_deadline.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -98,23 +96,13 @@ QCoro::Task<QJsonObject> ApiClient::sync()
 
 QCoro::Task<QJsonObject> ApiClient::_finish(QNetworkReply *reply)
 {
-    QPointer<QNetworkReply> guard(reply);
-    bool timedOut = false;
-    // Armed before waiting; aborting finishes the reply, which resumes this call.
-    auto timer = Clock::instance().singleShot(kTimeoutMs, [guard, &timedOut] {
-        if (guard && guard->isRunning()) {
-            timedOut = true;
-            guard->abort();
-        }
-    });
-    co_await reply;
-    timer.reset();
-    if (!guard)
+    const ReplyEnd end = co_await awaitReply(reply, kTimeoutMs);
+    if (end == ReplyEnd::gone)
         throw ApiNetworkError(u"The API client was closed."_s,
                               QNetworkReply::OperationCanceledError);
     reply->deleteLater();
 
-    if (timedOut)
+    if (end == ReplyEnd::timedOut)
         throw ApiTimeoutError(u"The server did not answer within 15 seconds."_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

@@ -1,14 +1,12 @@
 #include "services/sender_client.h"
 
-#include "platform/clock.h"
+#include "platform/reply_deadline.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 
 #include <cmath>
 
@@ -115,24 +113,15 @@ QCoro::Task<SendResult> SenderClient::ring(Sender sender)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = _http->get(request);
-    QPointer<QNetworkReply> guard(reply);
-    bool timedOut = false;
-    auto timer = Clock::instance().singleShot(kTimeoutMs, [guard, &timedOut] {
-        if (guard && guard->isRunning()) {
-            timedOut = true;
-            guard->abort();
-        }
-    });
-    co_await reply;
-    timer.reset();
-    if (!guard) // the HTTP client went away under the ring
+    const ReplyEnd end = co_await awaitReply(reply, kTimeoutMs);
+    if (end == ReplyEnd::gone) // the HTTP client went away under the ring
         co_return unreachable;
     reply->deleteLater();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below the content range mean that no complete answer arrived.
-    if (timedOut || !status.isValid() ||
+    if (end == ReplyEnd::timedOut || !status.isValid() ||
         (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
         co_return unreachable;
     co_return _resultFor(status.toInt(), reply->readAll());

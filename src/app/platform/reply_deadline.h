@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+class QNetworkReply;
+
+namespace tallowin {
+
+enum class ReplyEnd {
+    finished, // the reply finished by itself (successfully or not)
+    timedOut, // the limit passed first and the reply was aborted
+    gone,     // the reply was destroyed under the wait (its network client went away)
+};
+
+// Waits for the whole reply, at most limitMs on the app's clock; a reply still running then is
+// aborted. The caller owns the reply and deletes it when the end is not `gone`.
+QCoro::Task<ReplyEnd> awaitReply(QNetworkReply *reply, qint64 limitMs);
+
+} // namespace tallowin
