@@ -14,10 +14,10 @@ namespace tallowin {
 
 namespace {
 
-// Room for a busy event loop: the pump may be late by this much before the sound breaks up. It
-// does not delay the start: the first write fills it, and the kept-open stream holds the output's
-// latency short.
-constexpr int kBufferMs = 500;
+// What a play stream holds queued at the audio server. A stop cuts it off at once (the stream is
+// paused, then dropped), so it costs no stop latency; it is room for a busy event loop, whose pump
+// may be late by this much before the sound breaks up.
+constexpr int kBufferMs = 200;
 constexpr int kPumpMs = 10;
 constexpr int kKeeperBufferMs = 40;
 // A sink that never reports that it drained still ends its play this long after the sound's end.
@@ -50,19 +50,21 @@ WavClip load(const AudioSource &source)
 
 } // namespace
 
-SinkAudioPlayer::SinkAudioPlayer(QObject *parent) : AudioPlayer(parent) {}
+SinkAudioPlayer::SinkAudioPlayer(QObject *parent) : AudioPlayer(parent)
+{
+    // Wake the output now: an output that has to be resumed for the first alarm would swallow
+    // its start.
+    _keepAwake();
+}
 
 SinkAudioPlayer::~SinkAudioPlayer()
 {
     _playing = false;
     _pumpTimer.reset();
     _watchdog.reset();
-    if (_sink) {
-        _sink->disconnect(this);
-        _sink->stop();
-    }
+    _cut();
     if (_keeper)
-        _keeper->stop();
+        _keeper->stop(); // nothing queued: returns at once
 }
 
 QCoro::Task<void> SinkAudioPlayer::setReleaseMode(ReleaseMode mode)
@@ -124,28 +126,21 @@ void SinkAudioPlayer::_keepAwake()
 
 void SinkAudioPlayer::_open(const QAudioFormat &format)
 {
-    if (_sink && _sink->state() != QAudio::StoppedState) {
-        _sink->reset();
-        _sink->stop();
-    }
-    _io = nullptr;
-    if (!_sink || _format != format) {
-        _sink.reset();
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull())
-            throw Failure(u"no audio output device"_s);
-        _sink = std::make_unique<QAudioSink>(device, format);
-        _format = format;
-        _sink->setBufferSize(format.bytesForDuration(kBufferMs * 1000));
-        QObject::connect(_sink.get(), &QAudioSink::stateChanged, this,
-                         &SinkAudioPlayer::_onStateChanged);
-    }
+    _cut();
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull())
+        throw Failure(u"no audio output device"_s);
+    // A fresh stream each time: one that ran dry sits waiting for a full buffer before it plays
+    // again, and one that was cut still holds the old sound.
+    _sink = std::make_unique<QAudioSink>(device, format);
+    _sink->setBufferSize(format.bytesForDuration(kBufferMs * 1000));
+    QObject::connect(_sink.get(), &QAudioSink::stateChanged, this,
+                     &SinkAudioPlayer::_onStateChanged);
     _sink->setVolume(_volume);
     _io = _sink->start();
     if (!_io || _sink->error() != QAudio::NoError) {
         const int error = int(_sink->error());
-        _sink->stop();
-        _io = nullptr;
+        _cut();
         throw Failure(u"audio output did not start (error %1)"_s.arg(error));
     }
 }
@@ -154,6 +149,11 @@ void SinkAudioPlayer::_start()
 {
     _keepAwake();
     _open(formatOf(_clip));
+    // The server starts a stream only once its buffer is full: a sound shorter than that would
+    // wait for a stop. Trailing silence fills it.
+    const qsizetype fill = _sink->bufferSize();
+    if (_clip.pcm.size() < fill)
+        _clip.pcm.append(fill - _clip.pcm.size(), _clip.bitsPerSample == 8 ? char(0x80) : char(0));
     _playing = true;
     ++_plays;
     _written = 0;
@@ -245,12 +245,20 @@ void SinkAudioPlayer::_halt()
     _playing = false;
     _pumpTimer.reset();
     _watchdog.reset();
-    // Drop what is still buffered so a stop is heard at once.
-    if (_sink && _sink->state() != QAudio::StoppedState) {
-        _sink->reset();
-        _sink->stop();
-    }
+    _cut();
+}
+
+void SinkAudioPlayer::_cut()
+{
     _io = nullptr;
+    if (!_sink)
+        return;
+    _sink->disconnect(this);
+    // Closing a stream drains it first; paused, it drains nothing, so what the server still holds
+    // is dropped and the sound ends within the output's own latency.
+    if (_sink->state() == QAudio::ActiveState || _sink->state() == QAudio::IdleState)
+        _sink->suspend();
+    _sink.reset();
 }
 
 } // namespace tallowin
