@@ -91,9 +91,10 @@ QJsonObject chime(const QString &slug, int version, const QJsonObject &spec)
 // A short sound, so that one ring's sound has ended before the next test looks for silence.
 const QJsonObject kShortAudio{{u"source"_s, u"tones"_s},
                               {u"tones"_s, QJsonArray{QJsonArray{880, 250}}}};
-// A sound that goes on until the alarm is stopped.
+// A sound that goes on until the alarm is stopped. Each play outlasts the silence checks' grace
+// period, so a stop that only ends the repeating, not the sound, is heard.
 const QJsonObject kLongAudio{{u"source"_s, u"tones"_s},
-                             {u"tones"_s, QJsonArray{QJsonArray{660, 400}}},
+                             {u"tones"_s, QJsonArray{QJsonArray{660, 3000}}},
                              {u"loop"_s, 20},
                              {u"gapMs"_s, 100}};
 
