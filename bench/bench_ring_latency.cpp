@@ -157,6 +157,7 @@ int main(int argc, char **argv)
     std::vector<qint64> notified;
     std::vector<qint64> notifiedReply;
     std::vector<qint64> sounded;
+    std::vector<qint64> arrived;
     int notSilentBefore = 0;
     for (auto it = audible.begin(); it != audible.end(); ++it) {
         const QString title = titles.value(it.key());
@@ -175,6 +176,11 @@ int main(int argc, char **argv)
                 out() << ' ' << sink.peakBetween(it.value() + t, it.value() + t + 100'000) / 1000;
             out() << Qt::endl;
         }
+        // Upper bound, for every ring: when the read carrying the onset reached the recorder. The
+        // previous ring's sound has ended 400 ms before, so an onset stamped a little before the
+        // send (the sample clock's anchoring error) is still this ring's own.
+        if (const auto own = sink.firstLoudAfter(it.value() - 300'000, 1'300'000))
+            arrived.push_back(sink.arrivalOf(*own) - it.value());
         if (sink.peakBetween(it.value() - 200'000, it.value()) >= 200) {
             ++notSilentBefore;
             continue;
@@ -188,6 +194,8 @@ int main(int argc, char **argv)
           << (notSilentBefore
                   ? u" (%1 rings skipped: sink not silent before)"_s.arg(notSilentBefore)
                   : QString())
+          << Qt::endl;
+    out() << "ring -> read carrying the first audible sample (upper bound): " << summary(arrived)
           << Qt::endl;
 
     if (!program.stop())

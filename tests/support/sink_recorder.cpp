@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -98,6 +99,7 @@ void SinkRecorder::_read(int fd)
         _samples.resize(before + size_t(whole));
         std::memcpy(_samples.data() + before, carry.constData(), size_t(whole) * 2);
         carry.remove(0, whole * 2);
+        _reads.emplace_back(qint64(_samples.size()), arrivedUs);
         // The last sample of this read was produced no later than now.
         const qint64 candidate = arrivedUs - qint64(_samples.size()) * 1'000'000 / kRate;
         if (!_anchored || candidate < _anchorUs) {
@@ -139,6 +141,16 @@ int SinkRecorder::peakBetween(qint64 fromUs, qint64 toUs)
     for (qint64 i = first; i < last; ++i)
         peak = qMax(peak, std::abs(int(_samples[size_t(i)])));
     return peak;
+}
+
+qint64 SinkRecorder::arrivalOf(qint64 timeUs)
+{
+    std::lock_guard lock(_mutex);
+    const qint64 index = _indexAt(timeUs);
+    const auto it = std::upper_bound(
+        _reads.begin(), _reads.end(), index,
+        [](qint64 i, const std::pair<qint64, qint64> &read) { return i < read.first; });
+    return it == _reads.end() ? -1 : it->second;
 }
 
 qint64 SinkRecorder::recordedUntilUs()

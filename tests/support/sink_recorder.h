@@ -31,6 +31,9 @@ public:
     std::optional<qint64> firstLoudAfter(qint64 fromUs, qint64 windowUs, int threshold = 200);
     // The largest absolute sample value between the two times.
     int peakBetween(qint64 fromUs, qint64 toUs);
+    // Wall-clock time at which the read that carried the sample at `timeUs` arrived: an upper
+    // bound for when that sample was played, free of the anchoring's error.
+    qint64 arrivalOf(qint64 timeUs);
     // Wall-clock time of the newest recorded sample.
     qint64 recordedUntilUs();
     // Writes the recording as raw 16-bit mono samples; returns the time of the first sample.
@@ -46,7 +49,8 @@ private:
     std::atomic<bool> _running{false};
     mutable std::mutex _mutex;
     std::vector<qint16> _samples;
-    qint64 _anchorUs = 0; // time of sample 0
+    std::vector<std::pair<qint64, qint64>> _reads; // (sample count after the read, arrival)
+    qint64 _anchorUs = 0;                          // time of sample 0
     bool _anchored = false;
 };
 
