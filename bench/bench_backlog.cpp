@@ -13,16 +13,6 @@ using namespace tallowin;
 using namespace tallowin::bench;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QJsonObject kChime{
-    {u"slug"_s, u"bench"_s},
-    {u"name"_s, u"Bench"_s},
-    {u"version"_s, 1},
-    {u"spec"_s, QJsonObject{{u"notify"_s, QJsonObject{{u"title"_s, u"{{title}}"_s}}}}}};
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -35,7 +25,7 @@ int main(int argc, char **argv)
         out() << "hub cannot listen" << Qt::endl;
         return 1;
     }
-    hub.defineChime(kChime);
+    hub.defineChime(kBenchChime);
     hub.setBacklogLimit(rings);
     const Hub::Device device = hub.addDevice(u"Bench desktop"_s);
 
@@ -46,7 +36,7 @@ int main(int argc, char **argv)
     }
 
     ProgramRun program;
-    program.prepare(hub, device, QJsonArray{kChime});
+    program.prepare(hub, device, QJsonArray{kBenchChime});
 
     // The device is offline while the rings are raised: two hours ago, five minutes to live.
     const qint64 raisedMs = QDateTime::currentMSecsSinceEpoch() - 2 * 3'600'000;

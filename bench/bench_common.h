@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonObject>
+
 // Shared by the benchmarks: an in-process hub for exact send and receipt times, and the real
 // `tallowin` program (a separate process) paired with it through a scratch configuration.
 #include "await_task.h"
@@ -27,6 +29,14 @@
 namespace tallowin::bench {
 
 using namespace Qt::StringLiterals;
+
+// The cached chime every ring of the benchmarks names: the default sound and card, the event's
+// title on the notification.
+inline const QJsonObject kBenchChime{
+    {u"slug"_s, u"bench"_s},
+    {u"name"_s, u"Bench"_s},
+    {u"version"_s, 1},
+    {u"spec"_s, QJsonObject{{u"notify"_s, QJsonObject{{u"title"_s, u"{{title}}"_s}}}}}};
 
 inline qint64 wallUs()
 {

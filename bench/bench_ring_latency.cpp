@@ -17,12 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QJsonObject kChime{
-    {u"slug"_s, u"bench"_s},
-    {u"name"_s, u"Bench"_s},
-    {u"version"_s, 1},
-    {u"spec"_s, QJsonObject{{u"notify"_s, QJsonObject{{u"title"_s, u"{{title}}"_s}}}}}};
-
 // Sends `count` rings `spacingMs` apart on a precise timer; returns id -> send time (µs).
 QHash<QString, qint64> ringSeries(Hub &hub, const QString &deviceId, int count, int spacingMs,
                                   const QString &titlePrefix, QHash<QString, QString> *titles)
@@ -67,7 +61,7 @@ int main(int argc, char **argv)
         out() << "hub cannot listen" << Qt::endl;
         return 1;
     }
-    hub.defineChime(kChime);
+    hub.defineChime(kBenchChime);
     const Hub::Device device = hub.addDevice(u"Bench desktop"_s);
 
     QHash<QString, qint64> receiptUs;
@@ -90,7 +84,7 @@ int main(int argc, char **argv)
     }
 
     ProgramRun program;
-    program.prepare(hub, device, QJsonArray{kChime});
+    program.prepare(hub, device, QJsonArray{kBenchChime});
     if (!program.start() || !waitUntil([&] { return hub.isConnected(device.id); }, 15'000)) {
         out() << "tallowin did not connect:\n" << program.log() << Qt::endl;
         return 1;

@@ -1,4 +1,5 @@
 #include "fake_clock.h"
+#include "json_text.h"
 
 #include "models/alert_record.h"
 #include "models/ring_event.h"
@@ -15,11 +16,7 @@ namespace {
 
 QJsonObject parse(const QByteArray &text)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad test JSON: %s", qPrintable(error.errorString()));
-    return doc.object();
+    return test::parseObject(text);
 }
 
 AlertRecord record(bool requiresAck, std::optional<qint64> ackMs, std::optional<qint64> dismissMs)

@@ -1,3 +1,4 @@
+#include "json_text.h"
 #include "models/chime_spec.h"
 
 #include <QJsonArray>
@@ -12,11 +13,7 @@ namespace {
 
 QJsonObject parse(const QByteArray &text)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad test JSON: %s", qPrintable(error.errorString()));
-    return doc.object();
+    return test::parseObject(text);
 }
 
 // An object nested `depth` levels deep under the key "x".

@@ -1,4 +1,5 @@
 #include "fake_clock.h"
+#include "json_text.h"
 
 #include "models/ring_event.h"
 
@@ -16,11 +17,7 @@ constexpr qint64 kNowMs = 1'700'000'000'000;
 
 QJsonObject parse(const QByteArray &text)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad test JSON: %s", qPrintable(error.errorString()));
-    return doc.object();
+    return test::parseObject(text);
 }
 
 QJsonObject frame(std::initializer_list<std::pair<QString, QJsonValue>> members)
