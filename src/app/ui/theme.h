@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+
+#include <memory>
+
+class QVariantAnimation;
+class QWidget;
+
+namespace tallowin {
+
+enum class Brightness { Light, Dark };
+
+// The eleven colours of one look. Every screen paints from these, never from fixed values.
+struct AppColors {
+    const QColor bg;       // page, app bar, dark text fields, alarm backdrop
+    const QColor surface;  // cards; light text fields
+    const QColor border;   // outlines and dividers
+    const QColor text;     // main text
+    const QColor muted;    // secondary text, quiet states
+    const QColor accent;   // filled buttons, focus, highlights
+    const QColor onAccent; // text on accent
+    const QColor ok;       // listening, rang, acknowledged
+    const QColor warn;     // connecting, late, waiting
+    const QColor danger;   // stopped, muted, critical
+    const QColor alarm;    // the ringing mark on the alarm card
+
+    static const AppColors &dark();
+    static const AppColors &light();
+    static const AppColors &forBrightness(Brightness brightness);
+
+    // Channel-by-channel blend (alpha included); `other` null leaves this set unchanged.
+    AppColors lerp(const AppColors *other, double t) const;
+
+    bool operator==(const AppColors &other) const;
+};
+
+// The complete look of the stock widgets for one colour set: a palette and one style sheet.
+struct AppLook {
+    const Brightness brightness;
+    const AppColors colors;
+    const QPalette palette;
+    const QString styleSheet;
+};
+
+AppLook buildTheme(Brightness brightness);
+// The same for an arbitrary colour set (used while animating between the looks).
+AppLook buildTheme(Brightness brightness, const AppColors &colors);
+
+// Style-sheet vocabulary shared by the screens, set with QWidget::setProperty:
+//   role: "card" (QFrame), "appbar" (QWidget), "divider" (QFrame), "title", "section", "muted",
+//         "error" (QLabel), "pill" (QLabel; see widgets/pill.h), "text" / "outlined" / "chip" /
+//         "icon" (QPushButton / QToolButton; a plain QPushButton is the filled accent button)
+//   tone: "ok", "warn", "danger", "accent", "muted" (QLabel text colour)
+// After changing a property at run time call AppTheme::repolish(widget).
+
+// The look the app shows, switched with a 200 ms blend. `c` answers the colours a widget is drawn
+// in: the look of the nearest ancestor carrying its own (see applyTo), else the app's current one,
+// else the dark set.
+class AppTheme : public QObject {
+    Q_OBJECT
+public:
+    static AppTheme &instance();
+
+    static const AppColors &c(const QWidget *context = nullptr);
+
+    // Applies a look to the whole application at once (palette, style sheet, colours).
+    void apply(Brightness brightness);
+    // Blends from the colours shown now to the new look over 200 ms.
+    void switchTo(Brightness brightness);
+    Brightness brightness() const { return _brightness; }
+    bool hasLook() const { return _colors != nullptr; }
+
+    // Gives one widget tree a look of its own, independent of the app's (screenshots, previews).
+    static void applyTo(QWidget *root, Brightness brightness);
+
+    static void repolish(QWidget *widget);
+
+    // The platform's preference where Qt can tell (Qt 6.5+ colour scheme, else the palette's
+    // window lightness), light when unknown.
+    static Brightness systemBrightness();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    AppTheme() = default;
+    void _show(Brightness brightness, const AppColors &colors);
+
+    Brightness _brightness = Brightness::Dark;
+    std::shared_ptr<const AppColors> _colors;
+    QVariantAnimation *_animation = nullptr;
+};
+
+} // namespace tallowin
