@@ -1,0 +1,10 @@
+#include "scenes.h"
+
+namespace tallowin::shots {
+
+QList<Scene> pairScenes()
+{
+    return {};
+}
+
+} // namespace tallowin::shots
