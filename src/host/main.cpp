@@ -1,11 +1,14 @@
-// tallowin: the host program. Until the screens exist it runs the alarm service without a window:
-// it opens the store and, when this computer is paired, keeps the in-process alarm runtime going
-// until SIGTERM or SIGINT.
+// tallowin: the host program. It opens the single window, answers the window channel and runs the
+// alarm service until the user quits or SIGTERM/SIGINT arrives.
 #include "host_service.h"
+#include "main_window.h"
 #include "signal_pipe.h"
+
+#include "platform/log.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
@@ -43,8 +46,16 @@ int main(int argc, char **argv)
     const QCommandLineOption hidden(u"hidden"_s, u"Start with no window shown."_s);
     parser.addOption(hidden);
     parser.process(app);
-    // There is no window yet, so "--hidden" changes nothing; it is accepted so that autostart
-    // entries written for the windowed program keep working.
+
+    MainWindow window;
+    window.installChannel();
+    if (!parser.isSet(hidden)) {
+        window.show();
+    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Hidden with no tray icon to bring it back would be a program nobody can reach.
+        logLine(u"no system tray in this session; showing the window despite --hidden"_s);
+        window.show();
+    }
 
     HostService service;
     SignalPipe stopSignals;

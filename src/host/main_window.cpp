@@ -1,0 +1,183 @@
+#include "main_window.h"
+
+#include "platform/log.h"
+#include "platform/method_channel.h"
+#include "services/desktop_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QScreen>
+#include <QVariantMap>
+
+namespace tallowin {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Window managers grant or refuse activation asynchronously; this is how long we give them.
+constexpr int kActivationGraceMs = 400;
+
+// A whole number greater than 0, or none.
+std::optional<int> positiveWhole(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong: {
+        bool ok = false;
+        const qlonglong n = value.toLongLong(&ok);
+        if (ok && n > 0 && n <= std::numeric_limits<int>::max())
+            return int(n);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *root) : _visibleArea(screenArea())
+{
+    setWindowTitle(u"Tallowin"_s);
+    if (root)
+        setCentralWidget(root);
+    // The window shrinks to the alarm card, smaller than the screens under it would ask for.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    resize(560, 720);
+    _activationCheck.setSingleShot(true);
+    _activationCheck.setInterval(kActivationGraceMs);
+    connect(&_activationCheck, &QTimer::timeout, this, &MainWindow::_checkActivated);
+}
+
+MainWindow::~MainWindow() = default;
+
+MainWindow::VisibleArea MainWindow::screenArea()
+{
+    return [](const QWidget &window) -> std::optional<QRect> {
+        QScreen *screen = window.screen();
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return std::nullopt;
+        return screen->availableGeometry();
+    };
+}
+
+void MainWindow::installChannel()
+{
+    const QPointer<MainWindow> window(this);
+    MethodChannel(DesktopWindow::channelName)
+        .setHandler([window](const QString &method, const QVariant &arguments) -> MethodReply {
+            const bool known = method == u"present"_s || method == u"fit"_s ||
+                               method == u"hide"_s || method == u"unfit"_s;
+            if (!known)
+                return MethodReply::notImplemented();
+            if (!window)
+                return MethodReply::success(false);
+            if (method == u"present"_s)
+                return MethodReply::success(window->presentWindow());
+            if (method == u"fit"_s) {
+                const QVariantMap size = arguments.toMap();
+                const auto width = positiveWhole(size.value(u"w"_s));
+                const auto height = positiveWhole(size.value(u"h"_s));
+                if (arguments.typeId() != QMetaType::QVariantMap || !width || !height)
+                    return MethodReply::success(false);
+                return MethodReply::success(window->fitWindow(*width, *height));
+            }
+            if (method == u"hide"_s)
+                window->hideWindow();
+            else
+                window->unfitWindow();
+            return MethodReply::success(true);
+        });
+}
+
+bool MainWindow::presentWindow()
+{
+    const bool wasShown = isVisible() && !isMinimized();
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    _activationCheck.start();
+    return wasShown;
+}
+
+void MainWindow::_checkActivated()
+{
+    if (!isVisible() || isActiveWindow())
+        return;
+    // Focus-stealing prevention kept us in the background: ask for the user's attention instead,
+    // until the window is activated.
+    QApplication::alert(this, 0);
+    _attentionRequest = true;
+    if (!_attentionLogged) {
+        _attentionLogged = true;
+        logLine(u"window not activated by the window manager; asking for attention"_s);
+    }
+}
+
+bool MainWindow::fitWindow(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    if (!_savedFrame)
+        _savedFrame = geometry();
+    const std::optional<QRect> area = _visibleArea ? _visibleArea(*this) : std::nullopt;
+    // What the window manager adds around the window (none while it is hidden or undecorated).
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const int left = inner.x() - frame.x();
+    const int top = inner.y() - frame.y();
+    const int extraWidth = frame.width() - inner.width();
+    const int extraHeight = frame.height() - inner.height();
+    if (!area) {
+        resize(std::max(1, width - extraWidth), std::max(1, height - extraHeight));
+        return true;
+    }
+    const int outerWidth = std::min(width, area->width());
+    const int outerHeight = std::min(height, area->height());
+    const int x = area->x() + (area->width() - outerWidth) / 2;
+    const int y = area->y() + (area->height() - outerHeight) / 2;
+    setGeometry(x + left, y + top, std::max(1, outerWidth - extraWidth),
+                std::max(1, outerHeight - extraHeight));
+    return true;
+}
+
+void MainWindow::hideWindow()
+{
+    _activationCheck.stop();
+    if (_attentionRequest) {
+        // Hiding withdraws the window, and with it the attention request.
+        _attentionRequest = false;
+    }
+    hide();
+    _restoreFrame();
+}
+
+void MainWindow::unfitWindow()
+{
+    _restoreFrame();
+}
+
+void MainWindow::_restoreFrame()
+{
+    if (!_savedFrame)
+        return;
+    setGeometry(*_savedFrame);
+    _savedFrame.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // The program lives in the tray: closing only puts the window away.
+    event->ignore();
+    hideWindow();
+}
+
+} // namespace tallowin

@@ -1,0 +1,264 @@
+#include "await_task.h"
+#include "log_capture.h"
+#include "settle.h"
+
+#include "main_window.h"
+#include "platform/method_channel.h"
+#include "services/desktop_window.h"
+
+#include <QTest>
+#include <QVariantMap>
+
+using namespace tallowin;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QRect kArea(0, 25, 1440, 875);
+const QRect kStart(100, 120, 560, 720);
+
+QVariant call(const QString &method, const QVariant &arguments = {})
+{
+    return test::await(MethodChannel(DesktopWindow::channelName).invokeMethod(method, arguments));
+}
+
+// A window on a known visible area, answering the channel.
+struct Window {
+    MainWindow window;
+    Window()
+    {
+        window.setVisibleArea([](const QWidget &) { return std::optional<QRect>(kArea); });
+        window.setGeometry(kStart);
+        window.installChannel();
+    }
+};
+
+} // namespace
+
+class TestDesktopWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { MethodChannel(DesktopWindow::channelName).setHandler({}); }
+
+    void presentAnswersWhetherTheWindowWasShown()
+    {
+        Window w;
+        QCOMPARE(call(u"present"_s), QVariant(false));
+        QVERIFY(w.window.isVisible());
+        QCOMPARE(call(u"present"_s), QVariant(true));
+
+        w.window.showMinimized();
+        QVERIFY(w.window.isMinimized());
+        QCOMPARE(call(u"present"_s), QVariant(false));
+        QVERIFY(!w.window.isMinimized());
+        QVERIFY(w.window.isVisible());
+    }
+
+    void fitCentresOnTheVisibleArea_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        // Outer frames: the window manager's decoration is part of the size asked for.
+        QTest::addColumn<QRect>("frame");
+        QTest::newRow("card") << 460 << 285 << QRect(490, 320, 460, 285);
+        QTest::newRow("larger than the area") << 3000 << 2000 << kArea;
+        QTest::newRow("wider only") << 2000 << 285 << QRect(0, 320, 1440, 285);
+    }
+    void fitCentresOnTheVisibleArea()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QRect, frame);
+        Window w;
+        w.window.show();
+        QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, width}, {u"h"_s, height}}), QVariant(true));
+        QCOMPARE(w.window.frameGeometry(), frame);
+        QCOMPARE(w.window.savedFrame(), std::optional<QRect>(kStart));
+    }
+
+    void malformedFitsChangeNothing_data()
+    {
+        QTest::addColumn<QVariant>("arguments");
+        QTest::newRow("zero width") << QVariant(QVariantMap{{u"w"_s, 0}, {u"h"_s, 300}});
+        QTest::newRow("negative") << QVariant(QVariantMap{{u"w"_s, 460}, {u"h"_s, -1}});
+        QTest::newRow("missing h") << QVariant(QVariantMap{{u"w"_s, 460}});
+        QTest::newRow("text") << QVariant(QVariantMap{{u"w"_s, u"460"_s}, {u"h"_s, 285}});
+        QTest::newRow("real") << QVariant(QVariantMap{{u"w"_s, 460.5}, {u"h"_s, 285}});
+        QTest::newRow("not a map") << QVariant(QVariantList{460, 285});
+        QTest::newRow("none") << QVariant();
+    }
+    void malformedFitsChangeNothing()
+    {
+        QFETCH(QVariant, arguments);
+        Window w;
+        w.window.show();
+        QCOMPARE(call(u"fit"_s, arguments), QVariant(false));
+        QCOMPARE(w.window.geometry(), kStart);
+        QVERIFY(!w.window.savedFrame());
+    }
+
+    void hideRestoresTheFrameFromBeforeTheFirstFit()
+    {
+        Window w;
+        call(u"present"_s);
+        QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 460}, {u"h"_s, 285}}), QVariant(true));
+        QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 500}, {u"h"_s, 300}}), QVariant(true));
+        QCOMPARE(w.window.frameGeometry(), QRect(470, 312, 500, 300));
+        QCOMPARE(call(u"hide"_s), QVariant(true));
+        QVERIFY(!w.window.isVisible());
+        QCOMPARE(w.window.geometry(), kStart);
+        QVERIFY(!w.window.savedFrame());
+
+        // The next series remembers its own start.
+        call(u"present"_s);
+        w.window.setGeometry(QRect(10, 40, 600, 700));
+        call(u"fit"_s, QVariantMap{{u"w"_s, 460}, {u"h"_s, 285}});
+        QCOMPARE(call(u"unfit"_s), QVariant(true));
+        QVERIFY(w.window.isVisible());
+        QCOMPARE(w.window.geometry(), QRect(10, 40, 600, 700));
+    }
+
+    void hideWithoutAFitOnlyHides()
+    {
+        Window w;
+        w.window.show();
+        QCOMPARE(call(u"hide"_s), QVariant(true));
+        QVERIFY(!w.window.isVisible());
+        QCOMPARE(w.window.geometry(), kStart);
+    }
+
+    void closingHidesTheWindow()
+    {
+        Window w;
+        w.window.show();
+        call(u"fit"_s, QVariantMap{{u"w"_s, 460}, {u"h"_s, 285}});
+        QVERIFY(!w.window.close());
+        QVERIFY(!w.window.isVisible());
+        QCOMPARE(w.window.geometry(), kStart);
+        QCOMPARE(call(u"present"_s), QVariant(false));
+    }
+
+    void unknownMethodsAreNotImplemented()
+    {
+        Window w;
+        const auto result =
+            test::settle(MethodChannel(DesktopWindow::channelName).invokeMethod(u"maximise"_s));
+        QVERIFY(result.threw<ChannelNotImplemented>());
+    }
+
+    void aGoneWindowAnswersFalse()
+    {
+        auto w = std::make_unique<Window>();
+        w.reset();
+        for (const QString &method : {u"present"_s, u"hide"_s, u"unfit"_s})
+            QCOMPARE(call(method), QVariant(false));
+        QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 460}, {u"h"_s, 285}}), QVariant(false));
+        QVERIFY(test::settle(MethodChannel(DesktopWindow::channelName).invokeMethod(u"x"_s))
+                    .threw<ChannelNotImplemented>());
+    }
+
+    void callsAreQueuedAndCopied()
+    {
+        int calls = 0;
+        QVariantMap seen;
+        MethodChannel(DesktopWindow::channelName)
+            .setHandler([&](const QString &, const QVariant &arguments) {
+                ++calls;
+                seen = arguments.toMap();
+                return MethodReply::success(seen);
+            });
+        QVariantMap arguments{{u"w"_s, 1}};
+        auto task = MethodChannel(DesktopWindow::channelName).invokeMethod(u"fit"_s, arguments);
+        QCOMPARE(calls, 0);
+        arguments.insert(u"w"_s, 2);
+        QCOMPARE(test::await(std::move(task)), QVariant(QVariantMap{{u"w"_s, 1}}));
+        QCOMPARE(calls, 1);
+        QCOMPARE(seen.value(u"w"_s), QVariant(1));
+    }
+
+    // The app's side through a real window: the answers it gets, and what it asks for.
+    void desktopWindowDrivesTheWindow()
+    {
+        Window w;
+        QCOMPARE(test::await(DesktopWindow::present()), false);
+        QCOMPARE(test::await(DesktopWindow::present()), true);
+        test::await(DesktopWindow::fitTo(460, 285));
+        QCOMPARE(w.window.frameGeometry(), QRect(490, 320, 460, 285));
+        test::await(DesktopWindow::hide());
+        QVERIFY(!w.window.isVisible());
+        QCOMPARE(w.window.geometry(), kStart);
+    }
+
+    void desktopWindowNeverFails()
+    {
+        test::LogCapture log;
+        // No window at all: every request is logged and present answers true.
+        QCOMPARE(test::await(DesktopWindow::present()), true);
+        test::await(DesktopWindow::hide());
+        test::await(DesktopWindow::fitTo(460, 285));
+        QCOMPARE(log.startingWith(u"window present failed: "_s).size(), 1);
+        QCOMPARE(log.startingWith(u"window hide failed: "_s).size(), 1);
+        QCOMPARE(log.startingWith(u"window fit failed: "_s).size(), 1);
+
+        log.clear();
+        MethodChannel(DesktopWindow::channelName).setHandler([](const QString &, const QVariant &) {
+            return MethodReply::error(u"window server gone"_s);
+        });
+        QCOMPARE(test::await(DesktopWindow::present()), true);
+        QVERIFY(log.contains(u"window present failed: window server gone"_s));
+
+        // A host that answers nothing useful counts as "was visible".
+        MethodChannel(DesktopWindow::channelName).setHandler([](const QString &, const QVariant &) {
+            return MethodReply::success();
+        });
+        QCOMPARE(test::await(DesktopWindow::present()), true);
+    }
+
+    void alarmWindowFitOrderings_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("fits");
+        const auto l = [](std::initializer_list<QString> items) { return QStringList(items); };
+        QTest::newRow("raised, then measured")
+            << l({u"raise"_s, u"412x236.5"_s}) << l({u"412x236.5"_s});
+        QTest::newRow("measured, then raised")
+            << l({u"412x236.5"_s, u"raise"_s}) << l({u"412x236.5"_s});
+        QTest::newRow("once per card")
+            << l({u"raise"_s, u"400x200"_s, u"410x210"_s, u"raise"_s}) << l({u"400x200"_s});
+        QTest::newRow("not raised") << l({u"400x200"_s, u"410x210"_s}) << QStringList();
+        QTest::newRow("next card while raised")
+            << l({u"new"_s, u"raise"_s, u"400x200"_s, u"new"_s, u"300x150"_s})
+            << l({u"400x200"_s, u"300x150"_s});
+        QTest::newRow("a new card forgets the old size")
+            << l({u"400x200"_s, u"new"_s, u"raise"_s}) << QStringList();
+        QTest::newRow("reset forgets raised")
+            << l({u"raise"_s, u"reset"_s, u"400x200"_s}) << QStringList();
+        QTest::newRow("reset between alarms")
+            << l({u"raise"_s, u"400x200"_s, u"reset"_s, u"new"_s, u"raise"_s, u"300x150"_s})
+            << l({u"400x200"_s, u"300x150"_s});
+    }
+    void alarmWindowFitOrderings()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, fits);
+        QStringList ran;
+        AlarmWindowFit fit([&](QSizeF size) {
+            ran << QString::number(size.width()) + u'x' + QString::number(size.height());
+        });
+        for (const QString &step : steps) {
+            if (step == u"raise"_s)
+                fit.raisedForAlarm();
+            else if (step == u"new"_s)
+                fit.newCardComing();
+            else if (step == u"reset"_s)
+                fit.reset();
+            else
+                fit.measured(QSizeF(step.section(u'x', 0, 0).toDouble(),
+                                    step.section(u'x', 1, 1).toDouble()));
+        }
+        QCOMPARE(ran, fits);
+    }
+};
+
+QTEST_MAIN(TestDesktopWindow)
+#include "tst_desktop_window.moc"
