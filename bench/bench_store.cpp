@@ -46,7 +46,7 @@ int main(int argc, char **argv)
     int n = 0;
     for (; n < Store::kMaxAlerts; ++n)
         test::await(store.addAlert(alert(n)));
-    print(QStringLiteral("history file: %1 bytes").arg(fixture.iniText().size()));
+    print(QStringLiteral("history file: %1 bytes").arg(fixture.fileText().size()));
 
     // One addAlert on a full history, many times, to see the spread.
     QList<double> single;
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 200; ++i)
         test::await(store.setDndBypassReady(i % 2 == 0));
     print(QStringLiteral("one-key write (whole %1-byte file rewritten): %2 ms each")
-              .arg(fixture.iniText().size())
+              .arg(fixture.fileText().size())
               .arg(msSince(flips) / 200, 0, 'f', 3));
 
     // reload when nobody else wrote (the common case) and after a change by another writer.
@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     double changed = 0;
     for (int i = 0; i < 100; ++i) {
         // Another writer: a new modification time is enough for the store to re-read.
-        const QByteArray path = fixture.iniPath().toLocal8Bit();
+        const QByteArray path = fixture.filePath().toLocal8Bit();
         struct utimbuf times {
             1'000'000 + i, 1'000'000 + i
         };
@@ -108,12 +108,12 @@ int main(int argc, char **argv)
     print(QStringLiteral("recentAlerts of 50 entries, unchanged since the last read: %1 us each")
               .arg(msSince(reads), 0, 'f', 3));
     // A history another writer changed is decoded afresh.
-    const QByteArray before = fixture.iniText();
+    const QByteArray before = fixture.fileText();
     test::await(store.addAlert(alert(n++)));
-    const QByteArray after = fixture.iniText();
+    const QByteArray after = fixture.fileText();
     double decoding = 0;
     for (int i = 0; i < 100; ++i) {
-        fixture.writeIni(i % 2 == 0 ? before : after);
+        fixture.writeFile(i % 2 == 0 ? before : after);
         test::await(store.reload());
         QElapsedTimer timer;
         timer.start();

@@ -2,9 +2,12 @@
 
 #include "await_task.h"
 
+#include "platform/json_preference_backend.h"
+
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 
 namespace tallowin::test {
 
@@ -39,30 +42,40 @@ void StoreFixture::restart()
     Store::resetShared();
 }
 
-QString StoreFixture::iniPath() const
+QString StoreFixture::filePath() const
 {
-    return _dir.path() + QStringLiteral("/tallowin/tallowin.ini");
+    return _dir.path() + QStringLiteral("/tallowin/tallowin.json");
 }
 
-QByteArray StoreFixture::iniText() const
+QByteArray StoreFixture::fileText() const
 {
-    QFile file(iniPath());
+    QFile file(filePath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
 }
 
-void StoreFixture::writeIni(const QByteArray &text) const
+QJsonObject StoreFixture::fileObject() const
+{
+    return QJsonDocument::fromJson(fileText()).object();
+}
+
+QByteArray StoreFixture::fileWith(const QVariantMap &values)
+{
+    return JsonPreferenceBackend::render(QJsonObject::fromVariantMap(values));
+}
+
+void StoreFixture::writeFile(const QByteArray &text) const
 {
     QDir().mkpath(_dir.path() + QStringLiteral("/tallowin"));
     // Written beside and renamed into place, as any writer of the real file does.
-    const QString temporary = iniPath() + QStringLiteral(".edit");
+    const QString temporary = filePath() + QStringLiteral(".edit");
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
         qFatal("could not write the test's preference file");
     file.close();
-    QFile::remove(iniPath());
-    if (!QFile::rename(temporary, iniPath()))
+    QFile::remove(filePath());
+    if (!QFile::rename(temporary, filePath()))
         qFatal("could not replace the test's preference file");
 }
 

@@ -4,7 +4,9 @@
 #include "services/store.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -28,10 +30,14 @@ public:
     FakeSecretStore &secrets() { return _secrets; }
     QString configHome() const { return _dir.path(); }
     // The preference file.
-    QString iniPath() const;
-    QByteArray iniText() const;
+    QString filePath() const;
+    QByteArray fileText() const;
+    // The preference file's object (empty when it is missing or not an object).
+    QJsonObject fileObject() const;
     // Replaces the preference file's text (a hand edit, or a file left by an earlier version).
-    void writeIni(const QByteArray &text) const;
+    void writeFile(const QByteArray &text) const;
+    // The text of a preference file holding these values.
+    static QByteArray fileWith(const QVariantMap &values);
 
 private:
     QTemporaryDir _dir;

@@ -378,7 +378,7 @@ private Q_SLOTS:
         RingerFixture f;
         f.init();
         // The preference folder turns into a file: no write can succeed, not even as root.
-        const QString folder = QFileInfo(f.storeFixture.iniPath()).path();
+        const QString folder = QFileInfo(f.storeFixture.filePath()).path();
         QVERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -406,7 +406,7 @@ private Q_SLOTS:
     {
         RingerFixture f;
         QCOMPARE(test::await(syncDndBypassChannel(f.store)), false);
-        QVERIFY(f.storeFixture.iniText().contains("dnd_bypass_ready=false"));
+        QVERIFY(f.storeFixture.fileText().contains("\"dnd_bypass_ready\": false"));
     }
 
     void dismissalIsRecordedAndQueued()

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,24 +60,14 @@ QByteArray fileIdentity(const QString &path)
            QByteArray::number(qint64(info.st_size));
 }
 
-// The text QSettings would write for these values, as a hand-made preference file.
-QByteArray iniWith(const QVariantMap &values)
+QByteArray fileWith(const QVariantMap &values)
 {
-    QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/made.ini");
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        for (auto it = values.begin(); it != values.end(); ++it)
-            settings.setValue(it.key(), it.value());
-    }
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
+    return StoreFixture::fileWith(values);
 }
 
 QString secretName(const StoreFixture &fixture, const QString &key)
 {
-    return test::FakeSecretStore::nameFor(key, fixture.iniPath());
+    return test::FakeSecretStore::nameFor(key, fixture.filePath());
 }
 
 Sender makeSender(const QString &id, const QString &url, std::optional<QString> title = {})
@@ -108,13 +97,13 @@ private Q_SLOTS:
         QVERIFY(store.pendingDismissals().isEmpty());
         QVERIFY(store.senders().isEmpty());
         QCOMPARE(store.serviceGeneration(), std::nullopt);
-        QCOMPARE(store.location(), fixture.iniPath());
+        QCOMPARE(store.location(), fixture.filePath());
 
         wait(store.setCursor(1));
         struct stat info {};
-        QCOMPARE(::stat(QFile::encodeName(fixture.iniPath()).constData(), &info), 0);
+        QCOMPARE(::stat(QFile::encodeName(fixture.filePath()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600u);
-        QCOMPARE(::stat(QFile::encodeName(QFileInfo(fixture.iniPath()).path()).constData(), &info),
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(fixture.filePath()).path()).constData(), &info),
                  0);
         QCOMPARE(info.st_mode & 0777, 0700u);
     }
@@ -157,8 +146,8 @@ private Q_SLOTS:
         QCOMPARE(
             fixture.secrets().entries.value(secretName(fixture, QStringLiteral("device_token"))),
             QStringLiteral("tok-sekrit"));
-        QVERIFY(!fixture.iniText().contains("tok-sekrit"));
-        QVERIFY(fixture.iniText().contains("device_id=dev-1"));
+        QVERIFY(!fixture.fileText().contains("tok-sekrit"));
+        QCOMPARE(fixture.fileObject().value(QStringLiteral("device_id")), QStringLiteral("dev-1"));
 
         fixture.restart();
         QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-sekrit"));
@@ -208,7 +197,7 @@ private Q_SLOTS:
             QCOMPARE(s.settings(), settings);
             QCOMPARE(s.senders().size(), 1);
             QCOMPARE(s.serviceGeneration(), QStringLiteral("dev-unversioned"));
-            QVERIFY(fixture.iniText().contains("dnd_bypass_ready=true"));
+            QCOMPARE(fixture.fileObject().value(QStringLiteral("dnd_bypass_ready")), true);
             fixture.restart(); // and once more as persisted
         }
         QVERIFY(!fixture.secrets().entries.contains(
@@ -238,7 +227,7 @@ private Q_SLOTS:
         for (qint64 value : writes)
             wait(store.setCursor(value));
         QCOMPARE(store.cursor(), expected);
-        QCOMPARE(fixture.iniText().contains("cursor="), stored);
+        QCOMPARE(fixture.fileObject().contains(QStringLiteral("cursor")), stored);
         fixture.restart();
         QCOMPARE(fixture.store().cursor(), expected);
     }
@@ -277,10 +266,10 @@ private Q_SLOTS:
         if (!storedBefore.isNull())
             wait(store.savePairing(QStringLiteral("d"), storedBefore, QStringLiteral("t")));
         wait(store.setCursor(1)); // the file exists from here on
-        const QByteArray before = fileIdentity(fixture.iniPath());
+        const QByteArray before = fileIdentity(fixture.filePath());
         wait(store.adoptDeviceName(given));
         QCOMPARE(store.deviceName(), expected);
-        QCOMPARE(fileIdentity(fixture.iniPath()) != before, writes);
+        QCOMPARE(fileIdentity(fixture.filePath()) != before, writes);
         fixture.restart();
         QCOMPARE(fixture.store().deviceName(), expected);
     }
@@ -373,10 +362,10 @@ private Q_SLOTS:
         QCOMPARE(alerts.at(0).dismissedAtMs(), 2222);
         QCOMPARE(alerts.at(0).state(), AlertState::Dismissed);
 
-        const QByteArray before = fileIdentity(fixture.iniPath());
+        const QByteArray before = fileIdentity(fixture.filePath());
         QVERIFY(!wait(store.markAlertAcknowledged(QStringLiteral("nope"), 3333)));
         wait(store.markAlertDismissed(QStringLiteral("nope"), 3333));
-        QCOMPARE(fileIdentity(fixture.iniPath()), before);
+        QCOMPARE(fileIdentity(fixture.filePath()), before);
     }
 
     void undecodableHistoryReadsEmptyAndIsNotRepaired_data()
@@ -392,15 +381,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         StoreFixture fixture;
-        fixture.writeIni(iniWith({{QStringLiteral("recent_alerts"), stored},
-                                  {QStringLiteral("pending_dismissals"), stored}}));
+        fixture.writeFile(fileWith({{QStringLiteral("recent_alerts"), stored},
+                                    {QStringLiteral("pending_dismissals"), stored}}));
         Store store = fixture.store();
         QVERIFY(store.recentAlerts().isEmpty());
         if (stored.contains(u'7') || !stored.startsWith(u'['))
             QVERIFY(store.pendingDismissals().isEmpty());
-        const QByteArray text = fixture.iniText();
+        const QByteArray text = fixture.fileText();
         QVERIFY(store.recentAlerts().isEmpty());
-        QCOMPARE(fixture.iniText(), text); // reading repairs nothing
+        QCOMPARE(fixture.fileText(), text); // reading repairs nothing
 
         wait(store.addAlert(alert(QStringLiteral("new"))));
         QCOMPARE(idsOf(store.recentAlerts()), QStringList{QStringLiteral("new")});
@@ -438,16 +427,16 @@ private Q_SLOTS:
         StoreFixture fixture;
         Store store = fixture.store();
         wait(store.setCursor(1));
-        const QByteArray before = fileIdentity(fixture.iniPath());
+        const QByteArray before = fileIdentity(fixture.filePath());
         QVERIFY(wait(store.takePendingDismissals()).isEmpty());
-        QCOMPARE(fileIdentity(fixture.iniPath()), before); // nothing to remove, nothing written
+        QCOMPARE(fileIdentity(fixture.filePath()), before); // nothing to remove, nothing written
 
         wait(store.queueDismissal(QStringLiteral("a"), 1));
         wait(store.queueDismissal(QStringLiteral("b"), 2));
         const QList<QJsonObject> taken = wait(store.takePendingDismissals());
         QCOMPARE(taken.size(), 2);
         QVERIFY(store.pendingDismissals().isEmpty());
-        QVERIFY(!fixture.iniText().contains("pending_dismissals"));
+        QVERIFY(!fixture.fileText().contains("pending_dismissals"));
     }
 
     void settingsAreStoredAsTheirJsonText()
@@ -457,8 +446,8 @@ private Q_SLOTS:
         wait(fixture.store().saveSettings(settings));
         fixture.restart();
         QCOMPARE(fixture.store().settings(), settings);
-        QSettings raw(fixture.iniPath(), QSettings::IniFormat);
-        QCOMPARE(raw.value(QStringLiteral("settings")).toString().toUtf8(), settings.toJsonText());
+        QCOMPARE(fixture.fileObject().value(QStringLiteral("settings")).toString().toUtf8(),
+                 settings.toJsonText());
     }
 
     void sendersLiveInTheSecretStore()
@@ -469,7 +458,7 @@ private Q_SLOTS:
                        QStringLiteral("Hi")),
             makeSender(QStringLiteral("s2"), QStringLiteral("https://t.test/hook-2"))};
         wait(fixture.store().saveSenders(senders));
-        QVERIFY(!fixture.iniText().contains("hook-"));
+        QVERIFY(!fixture.fileText().contains("hook-"));
         fixture.restart();
         const QList<Sender> read = fixture.store().senders();
         QCOMPARE(read.size(), 2);
@@ -531,9 +520,9 @@ private Q_SLOTS:
         wait(store.setCursor(3));
 
         // Another process rewrites the file.
-        fixture.writeIni(iniWith({{QStringLiteral("cursor"), 9},
-                                  {QStringLiteral("device_id"), QStringLiteral("dev")},
-                                  {QStringLiteral("device_name"), QStringLiteral("Other")}}));
+        fixture.writeFile(fileWith({{QStringLiteral("cursor"), 9},
+                                    {QStringLiteral("device_id"), QStringLiteral("dev")},
+                                    {QStringLiteral("device_name"), QStringLiteral("Other")}}));
         QCOMPARE(store.cursor(), 3); // reads stay in memory
         wait(store.reload());
         QCOMPARE(store.cursor(), 9);
@@ -542,16 +531,16 @@ private Q_SLOTS:
 
         // Another process writes, then we write another key before reloading: both survive, and
         // the reload still sees the other's change.
-        fixture.writeIni(iniWith({{QStringLiteral("cursor"), 9},
-                                  {QStringLiteral("device_id"), QStringLiteral("dev")},
-                                  {QStringLiteral("device_name"), QStringLiteral("Third")}}));
+        fixture.writeFile(fileWith({{QStringLiteral("cursor"), 9},
+                                    {QStringLiteral("device_id"), QStringLiteral("dev")},
+                                    {QStringLiteral("device_name"), QStringLiteral("Third")}}));
         wait(store.setDndBypassReady(true));
         wait(store.reload());
         QCOMPARE(store.deviceName(), QStringLiteral("Third"));
-        QVERIFY(fixture.iniText().contains("dnd_bypass_ready=true"));
+        QCOMPARE(fixture.fileObject().value(QStringLiteral("dnd_bypass_ready")), true);
 
         // A history written elsewhere is the base of our next addAlert.
-        fixture.writeIni(iniWith(
+        fixture.writeFile(fileWith(
             {{QStringLiteral("recent_alerts"), QStringLiteral(R"([{"id":"elsewhere"}])")}}));
         wait(store.addAlert(alert(QStringLiteral("here"))));
         QCOMPARE(idsOf(store.recentAlerts()),
@@ -572,13 +561,12 @@ private Q_SLOTS:
             wait(store.setDndBypassReady(true));
             wait(store.savePairing(QStringLiteral("42"), awkward, QStringLiteral("t")));
             wait(store.saveChimes(chimes));
-            text = writer.iniText();
+            text = writer.fileText();
         }
-        QVERIFY(text.contains("cursor=9007199254740993"));
-        QVERIFY(text.contains("dnd_bypass_ready=true"));
-        // A path this process never read, so QSettings parses the text instead of its cache.
+        QVERIFY(text.contains("\"cursor\": 9007199254740993"));
+        QVERIFY(text.contains("\"dnd_bypass_ready\": true"));
         StoreFixture reader;
-        reader.writeIni(text);
+        reader.writeFile(text);
         Store store = reader.store();
         QCOMPARE(store.cursor(), 9'007'199'254'740'993);
         QCOMPARE(store.deviceId(), QStringLiteral("42"));
@@ -620,21 +608,21 @@ private Q_SLOTS:
     void handEditedFileFallsBackPerKey()
     {
         StoreFixture fixture;
-        fixture.writeIni(QByteArrayLiteral("[General]\n"
-                                           "cursor=abc\n"
-                                           "dnd_bypass_ready=maybe\n"
-                                           "device_name=a,b\n"
-                                           "device_token=x,y\n"
-                                           "base_url=https://ok.example.test\n"
-                                           "settings=not json\n"
-                                           "chimes=\"{\\\"slug\\\":\\\"a\\\"}\"\n"
-                                           "recent_alerts=[1\n"
-                                           "service_generation=gen-7\n"
-                                           "this line has no equals sign\n"
-                                           "=value without a key\n"
-                                           "[Other]\n"
-                                           "x=1\n"));
-        const QByteArray before = fixture.iniText();
+        fixture.writeFile(QByteArrayLiteral("{\n"
+                                            "  \"cursor\": \"abc\",\n"
+                                            "  \"dnd_bypass_ready\": \"maybe\",\n"
+                                            "  \"device_name\": 5,\n"
+                                            "  \"device_token\": [\"x\", \"y\"],\n"
+                                            "  \"base_url\": \"https://ok.example.test\",\n"
+                                            "  \"settings\": \"not json\",\n"
+                                            "  \"chimes\": \"{\\\"slug\\\":\\\"a\\\"}\",\n"
+                                            "  \"recent_alerts\": \"[1\",\n"
+                                            "  \"service_generation\": \"gen-7\",\n"
+                                            "  \"pending_dismissals\": null,\n"
+                                            "  \"\": \"value without a key\",\n"
+                                            "  \"other\": {\"x\": 1}\n"
+                                            "}\n"));
+        const QByteArray before = fixture.fileText();
         Store store = fixture.store();
         QCOMPARE(store.cursor(), 0);
         QCOMPARE(store.deviceName(), QStringLiteral("device"));
@@ -643,27 +631,36 @@ private Q_SLOTS:
         QCOMPARE(store.settings(), DeviceSettings());
         QVERIFY(store.chimes().isEmpty());
         QVERIFY(store.recentAlerts().isEmpty());
+        QVERIFY(store.pendingDismissals().isEmpty());
         QCOMPARE(store.serviceGeneration(), QStringLiteral("gen-7"));
-        QCOMPARE(fixture.iniText(), before);
+        QCOMPARE(fixture.fileText(), before);
 
         wait(store.setCursor(4));
         fixture.restart();
         QCOMPARE(fixture.store().cursor(), 4);
         QCOMPARE(fixture.store().baseUrl(), QStringLiteral("https://ok.example.test"));
         QCOMPARE(fixture.store().serviceGeneration(), QStringLiteral("gen-7"));
+        // What the store does not know stays as it was.
+        const QJsonObject other{{QStringLiteral("x"), 1}};
+        QCOMPARE(fixture.fileObject().value(QStringLiteral("other")), other);
     }
 
-    void truncatedFileStillOpens_data()
+    void unreadableFileIsKeptAsideNeverEmptied_data()
     {
-        QTest::addColumn<double>("keep");
-        for (double keep : {0.0, 0.1, 0.33, 0.5, 0.77, 0.95, 0.999})
-            QTest::newRow(QByteArray::number(keep).constData()) << keep;
+        QTest::addColumn<double>("keep");     // how much of a good file is left
+        QTest::addColumn<QByteArray>("text"); // or this text
+        for (double keep : {0.1, 0.33, 0.5, 0.77, 0.95, 0.999})
+            QTest::newRow(QByteArray("cut at " + QByteArray::number(keep)).constData())
+                << keep << QByteArray();
+        QTest::newRow("not an object") << 0.0 << QByteArray("[\"cursor\", 5]\n");
+        QTest::newRow("not text") << 0.0 << QByteArray("\x00\xff\xfe{", 4);
+        QTest::newRow("an old text format") << 0.0 << QByteArray("[General]\ncursor=5\n");
     }
-    void truncatedFileStillOpens()
+    void unreadableFileIsKeptAsideNeverEmptied()
     {
         QFETCH(double, keep);
-        QByteArray full;
-        {
+        QFETCH(QByteArray, text);
+        if (text.isEmpty()) {
             StoreFixture writer;
             Store store = writer.store();
             wait(store.setBaseUrl(QStringLiteral("https://a.test")));
@@ -673,29 +670,69 @@ private Q_SLOTS:
             for (int i = 0; i < 5; ++i)
                 wait(store.addAlert(alert(QStringLiteral("n%1").arg(i))));
             wait(store.saveSettings(DeviceSettings().copyWith(0.5)));
-            full = writer.iniText();
+            const QByteArray full = writer.fileText();
+            text = full.left(qsizetype(full.size() * keep));
         }
-        const QByteArray cut = full.left(qsizetype(full.size() * keep));
         StoreFixture fixture;
-        fixture.writeIni(cut);
+        test::LogCapture log;
+        fixture.writeFile(text);
         Store store = fixture.store();
-        // Keys whose whole line survived keep their values; the rest read as defaults.
-        const bool urlSurvived = cut.contains("base_url=https://a.test\n");
-        QCOMPARE(store.baseUrl(),
-                 urlSurvived ? QStringLiteral("https://a.test") : Store::defaultBaseUrl());
-        if (cut.contains("cursor=123456\n"))
-            QCOMPARE(store.cursor(), 123456);
-        const qsizetype alerts = store.recentAlerts().size();
-        QVERIFY(alerts == 0 || alerts == 5);
+        QCOMPARE(store.baseUrl(), Store::defaultBaseUrl());
+        QCOMPARE(store.cursor(), 0);
+        QVERIFY(store.recentAlerts().isEmpty());
+        // The text is kept, byte for byte, beside the new file, and the log says where.
+        const QStringList aside = QDir(QFileInfo(fixture.filePath()).path())
+                                      .entryList({QStringLiteral("tallowin.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QFileInfo(fixture.filePath()).path() + u'/' + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), text);
+        QCOMPARE(log.startingWith(QStringLiteral("kept the unreadable preference file as ") +
+                                  kept.fileName() + QStringLiteral(": "))
+                     .size(),
+                 1);
         wait(store.setDndBypassReady(true)); // and it stays writable
+        fixture.restart();
+        QCOMPARE(fixture.store().cursor(), 0);
+        QCOMPARE(fixture.fileObject().value(QStringLiteral("dnd_bypass_ready")), true);
+    }
+
+    // Another writer leaves a broken file while we run: our copy stays and goes back in place.
+    void unreadableFileOnReloadKeepsTheLastGoodCopy()
+    {
+        StoreFixture fixture;
+        test::LogCapture log;
+        Store store = fixture.store();
+        wait(store.setCursor(7));
+        wait(store.setBaseUrl(QStringLiteral("https://kept.test")));
+        fixture.writeFile("{\"cursor\": 9,");
+        wait(store.reload());
+        QCOMPARE(store.cursor(), 7);
+        QCOMPARE(log.startingWith(QStringLiteral("kept the unreadable preference file as ")).size(),
+                 1);
+        QCOMPARE(fixture.fileObject().value(QStringLiteral("cursor")), 7);
+        fixture.restart();
+        QCOMPARE(fixture.store().baseUrl(), QStringLiteral("https://kept.test"));
+    }
+
+    void emptyFileReadsAsEmpty()
+    {
+        StoreFixture fixture;
+        test::LogCapture log;
+        fixture.writeFile(" \n");
+        QCOMPARE(fixture.store().cursor(), 0);
+        QVERIFY(log.startingWith(QStringLiteral("kept the unreadable")).isEmpty());
+        wait(fixture.store().setCursor(3));
+        fixture.restart();
+        QCOMPARE(fixture.store().cursor(), 3);
     }
 
     void unreadableFileFailsOpenUntilFixed()
     {
         StoreFixture fixture;
-        QVERIFY(QDir().mkpath(fixture.iniPath())); // a folder where the file should be
+        QVERIFY(QDir().mkpath(fixture.filePath())); // a folder where the file should be
         QVERIFY_THROWS_EXCEPTION(StoreError, wait(Store::open()));
-        QVERIFY(QDir(fixture.iniPath()).removeRecursively());
+        QVERIFY(QDir(fixture.filePath()).removeRecursively());
         Store store = wait(Store::open());
         wait(store.setCursor(2));
         QCOMPARE(store.cursor(), 2);
@@ -710,7 +747,7 @@ private Q_SLOTS:
         wait(store.addAlert(alert(QStringLiteral("old"))));
 
         // The folder becomes a plain file: nothing can be written there, not even by root.
-        const QString folder = QFileInfo(fixture.iniPath()).path();
+        const QString folder = QFileInfo(fixture.filePath()).path();
         QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
         {
             QFile blocker(folder);
@@ -753,15 +790,15 @@ private Q_SLOTS:
     {
         StoreFixture fixture;
         test::LogCapture log;
-        fixture.writeIni(iniWith({{QStringLiteral("device_token"), QStringLiteral("tok-old")},
-                                  {QStringLiteral("device_id"), QStringLiteral("dev")}}));
+        fixture.writeFile(fileWith({{QStringLiteral("device_token"), QStringLiteral("tok-old")},
+                                    {QStringLiteral("device_id"), QStringLiteral("dev")}}));
         Store store = fixture.store();
         QCOMPARE(store.deviceToken(), QStringLiteral("tok-old"));
         QCOMPARE(
             fixture.secrets().entries.value(secretName(fixture, QStringLiteral("device_token"))),
             QStringLiteral("tok-old"));
-        QVERIFY(!fixture.iniText().contains("tok-old"));
-        QVERIFY(fixture.iniText().contains("device_id=dev"));
+        QVERIFY(!fixture.fileText().contains("tok-old"));
+        QCOMPARE(fixture.fileObject().value(QStringLiteral("device_id")), QStringLiteral("dev"));
         QVERIFY(log.contains(QStringLiteral("moved device_token into the secret store")));
         fixture.restart();
         QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-old"));
@@ -780,7 +817,7 @@ private Q_SLOTS:
         test::LogCapture log;
         fixture.secrets().available = answers;
         fixture.secrets().failing = answers;
-        fixture.writeIni(iniWith({{QStringLiteral("device_token"), QStringLiteral("tok-1")}}));
+        fixture.writeFile(fileWith({{QStringLiteral("device_token"), QStringLiteral("tok-1")}}));
         Store store = fixture.store();
         QVERIFY(!store.secretsInSecretStore());
         QCOMPARE(store.deviceToken(), QStringLiteral("tok-1"));
@@ -790,7 +827,7 @@ private Q_SLOTS:
                  1);
         wait(store.saveSenders(
             {makeSender(QStringLiteral("s"), QStringLiteral("https://t.test/hook"))}));
-        QVERIFY(fixture.iniText().contains("hook"));
+        QVERIFY(fixture.fileText().contains("hook"));
         QVERIFY(fixture.secrets().entries.isEmpty());
 
         // Once a secret service answers, the next start moves both.
@@ -799,8 +836,8 @@ private Q_SLOTS:
         fixture.restart();
         QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-1"));
         QCOMPARE(fixture.store().senders().size(), 1);
-        QVERIFY(!fixture.iniText().contains("hook"));
-        QVERIFY(!fixture.iniText().contains("tok-1"));
+        QVERIFY(!fixture.fileText().contains("hook"));
+        QVERIFY(!fixture.fileText().contains("tok-1"));
     }
 
     void newFileForgetsSecretsLeftBehind()

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -121,8 +123,8 @@ int keyringMain(const QString &dir)
     }
 
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + QStringLiteral("/config")));
-    const QString ini = dir + QStringLiteral("/config/tallowin/tallowin.ini");
-    auto iniText = [&ini] {
+    const QString ini = dir + QStringLiteral("/config/tallowin/tallowin.json");
+    auto fileText = [&ini] {
         QFile file(ini);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
@@ -134,8 +136,8 @@ int keyringMain(const QString &dir)
         test::await(
             store.saveSenders({Sender(QStringLiteral("s"), QStringLiteral("S"),
                                       QStringLiteral("https://t.test/hook-k"), {}, {}, {})}));
-        check(!iniText().contains("tok-keyring"), "the token is not in the file");
-        check(!iniText().contains("hook-k"), "the senders are not in the file");
+        check(!fileText().contains("tok-keyring"), "the token is not in the file");
+        check(!fileText().contains("hook-k"), "the senders are not in the file");
 
         Store::resetShared();
         store = test::await(Store::open());
@@ -151,14 +153,16 @@ int keyringMain(const QString &dir)
         check(store.senders().size() == 1, "clearPairing kept the senders");
 
         // A token a run without a secret service left in the file moves into the keyring.
+        QJsonObject edited = QJsonDocument::fromJson(fileText()).object();
+        edited.insert(QStringLiteral("device_token"), QStringLiteral("tok-file"));
         QFile file(ini);
-        file.open(QIODevice::Append);
-        file.write("device_token=tok-file\n");
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(QJsonDocument(edited).toJson());
         file.close();
         Store::resetShared();
         store = test::await(Store::open());
         check(store.deviceToken() == QStringLiteral("tok-file"), "the file's token is read");
-        check(!iniText().contains("tok-file"), "the file's token left the file");
+        check(!fileText().contains("tok-file"), "the file's token left the file");
         Store::resetShared();
         store = test::await(Store::open());
         check(store.deviceToken() == QStringLiteral("tok-file"),
@@ -187,7 +191,7 @@ private Q_SLOTS:
         QTemporaryDir config;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        const QString ini = config.path() + QStringLiteral("/tallowin/tallowin.ini");
+        const QString ini = config.path() + QStringLiteral("/tallowin/tallowin.json");
         QRandomGenerator random(20240611);
         qint64 committed = 0;
         qint64 previousCursor = 0;
@@ -210,8 +214,6 @@ private Q_SLOTS:
                 const int writes = random.bounded(0, 6);
                 int seen = -1; // "ready" first
                 while (seen < writes && writer.state() == QProcess::Running) {
-                    // A restarted writer now and then waits on the lock file its killed
-                    // predecessor left; don't wait for it long.
                     if (!writer.canReadLine() && !writer.waitForReadyRead(2000))
                         break;
                     while (writer.canReadLine() && seen < writes) {
@@ -231,12 +233,12 @@ private Q_SLOTS:
             for (const QByteArray &line : lines)
                 committed = qMax(committed, line.toLongLong()); // "w", "ready": 0
 
-            // Read what is on disk through a path this process never read (no QSettings cache).
+            // Read what is on disk through a path this process never read.
             QFile file(ini);
             if (!file.open(QIODevice::ReadOnly))
                 continue; // killed before the first write
             test::StoreFixture reader;
-            reader.writeIni(file.readAll());
+            reader.writeFile(file.readAll());
             Store store = reader.store();
             const qint64 cursor = store.cursor();
             // Nothing committed is ever lost, and the cursor never goes back.
@@ -273,25 +275,19 @@ private Q_SLOTS:
                                    : QStringLiteral("between steps")] += 1;
         }
         QVERIFY(committed > 0);
-        // A killed writer leaves no half-written temporary copies behind (QSaveFile writes an
-        // unnamed file); only QSettings' lock files may stay, and they are cleared as stale.
+        // A killed writer leaves no half-written temporary copies and no lock files behind.
         const QStringList left =
             QDir(config.path() + QStringLiteral("/tallowin")).entryList(QDir::Files | QDir::Hidden);
-        for (const QString &name : left) {
-            QVERIFY2(name == QStringLiteral("tallowin.ini") ||
-                         name.startsWith(QStringLiteral("tallowin.ini.lock")),
-                     qPrintable(name));
-        }
+        QCOMPARE(left, QStringList{QStringLiteral("tallowin.json")});
         // A writer killed in the instant between naming its new file and renaming it leaves a
         // complete copy in the staging folder (the next load removes it), never a partial one.
-        const QString staging = config.path() + QStringLiteral("/tallowin/.tallowin.ini.tmp");
+        const QString staging = config.path() + QStringLiteral("/tallowin/.tallowin.json.tmp");
         const QStringList copies = QDir(staging).entryList(QDir::Files | QDir::Hidden);
         for (const QString &name : copies) {
             QFile copy(staging + u'/' + name);
             QVERIFY(copy.open(QIODevice::ReadOnly));
             const QByteArray text = copy.readAll();
-            QVERIFY2(text.startsWith("[General]\n") && text.contains("\ncursor=") &&
-                         text.endsWith('\n'),
+            QVERIFY2(QJsonDocument::fromJson(text).object().contains(QStringLiteral("cursor")),
                      text.constData());
         }
         QStringList where;

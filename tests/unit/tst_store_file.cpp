@@ -1,12 +1,11 @@
-// The preference file itself: our INI writer and reader against QSettings, and the backend's
-// writes (atomic, private, no lock file, failures leave the old file, change detection).
-#include "platform/ini_format.h"
-#include "platform/ini_preference_backend.h"
+// The preference file itself: one JSON object with typed values, and the backend's writes (atomic,
+// private, no lock file, failures leave the old file, change detection).
+#include "platform/json_preference_backend.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
-#include <QSettings>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,93 +20,10 @@ using namespace tallowin;
 
 namespace {
 
-QVariant unaskable()
+QByteArray readAll(const QString &path)
 {
-    return QStringLiteral("<not to be looked up>");
-}
-
-// QSettings keeps a process-wide cache per path, so every comparison uses a path it never saw.
-class Scratch {
-public:
-    QString freshPath() { return _dir.filePath(QStringLiteral("f%1.ini").arg(_next++)); }
-
-    QByteArray writtenByQSettings(const QVariantMap &values)
-    {
-        const QString path = freshPath();
-        {
-            QSettings settings(path, QSettings::IniFormat);
-            for (auto it = values.begin(); it != values.end(); ++it)
-                settings.setValue(it.key(), it.value());
-        }
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-
-    QVariantMap readByQSettings(const QByteArray &text)
-    {
-        const QString path = freshPath();
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(text);
-        file.close();
-        QSettings settings(path, QSettings::IniFormat);
-        QVariantMap values;
-        const QStringList keys = settings.allKeys();
-        for (const QString &key : keys) {
-            // A key like "" or "a//b" is listed, but a lookup normalises it to another key.
-            const bool askable = !key.isEmpty() && !key.startsWith(u'/') && !key.endsWith(u'/') &&
-                                 !key.contains(QStringLiteral("//"));
-            values.insert(key, askable ? settings.value(key) : unaskable());
-        }
-        return values;
-    }
-
-private:
-    QTemporaryDir _dir;
-    int _next = 0;
-};
-
-QString awkwardString(QRandomGenerator &random)
-{
-    static const QStringList pieces = {
-        QStringLiteral(" "),      QStringLiteral(","),      QStringLiteral(";"),
-        QStringLiteral("="),      QStringLiteral("\""),     QStringLiteral("\\"),
-        QStringLiteral("@"),      QStringLiteral("%"),      QStringLiteral("/"),
-        QStringLiteral("["),      QStringLiteral("]"),      QStringLiteral("\n"),
-        QStringLiteral("\r"),     QStringLiteral("\t"),     QStringLiteral("\x01"),
-        QStringLiteral("\x7f"),   QStringLiteral("0"),      QStringLiteral("a"),
-        QStringLiteral("F"),      QStringLiteral("z"),      QString(QChar(0)),
-        QStringLiteral("\u00e9"), QStringLiteral("\u20ac"), QStringLiteral("\U0001F514")};
-    QString text;
-    const int length = random.bounded(0, 12);
-    for (int i = 0; i < length; ++i)
-        text += pieces.at(random.bounded(pieces.size()));
-    return text;
-}
-
-// Our reader's keys, with the values QSettings cannot be asked for masked as in theirs.
-QVariantMap parsed(const QByteArray &text, const QVariantMap &theirs)
-{
-    QVariantMap values = ini::parse(text);
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (theirs.value(it.key()) == unaskable())
-            it.value() = unaskable();
-    }
-    return values;
-}
-
-// The keys on which two reads differ, for a readable failure.
-QString differences(const QVariantMap &ours, const QVariantMap &theirs)
-{
-    QStringList keys = ours.keys() + theirs.keys();
-    keys.removeDuplicates();
-    QString out;
-    for (const QString &key : std::as_const(keys)) {
-        if (ours.value(key) != theirs.value(key) || ours.contains(key) != theirs.contains(key))
-            QDebug(&out) << key << ours.value(key) << "vs" << theirs.value(key) << "\n";
-    }
-    return out;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct stat statOf(const QString &path)
@@ -139,144 +55,49 @@ class TestStoreFile : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void writesWhatQSettingsWrites_data()
+    // What a reader sees: one object, each key a member with its value's own JSON type, exact
+    // beyond the doubles' 2^53 and whatever the text holds.
+    void fileIsOneJsonObjectWithTypedValues()
     {
-        QTest::addColumn<QVariant>("value");
-        QTest::newRow("plain") << QVariant(QStringLiteral("https://hub.test/a?b=c"));
-        QTest::newRow("json") << QVariant(QStringLiteral("[{\"id\":\"a,b\",\"t\":\"x\\\"y\"}]"));
-        QTest::newRow("empty") << QVariant(QString());
-        QTest::newRow("separators") << QVariant(QStringLiteral("a;b,c=d"));
-        QTest::newRow("quotes and backslashes") << QVariant(QStringLiteral("\"q\" \\n \\"));
-        QTest::newRow("outer spaces") << QVariant(QStringLiteral("  padded  "));
-        QTest::newRow("controls") << QVariant(QStringLiteral("a\nb\r\tc\x01"
-                                                             "d\x1f"
-                                                             "e\x7f"));
-        QTest::newRow("hex digit after escape") << QVariant(QStringLiteral("\x01"
-                                                                           "0aZ"));
-        QTest::newRow("nul") << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("1b"));
-        QTest::newRow("leading at") << QVariant(QStringLiteral("@at"));
-        QTest::newRow("leading at at") << QVariant(QStringLiteral("@@x"));
-        QTest::newRow("looks like a form") << QVariant(QStringLiteral("@Invalid()"));
-        QTest::newRow("non-ascii") << QVariant(QStringLiteral("\u00e9\u00a0\u20ac\U0001F514"));
-        QTest::newRow("percent and brackets") << QVariant(QStringLiteral("%41 [General]"));
-        QTest::newRow("integer") << QVariant::fromValue<qint64>(9'007'199'254'740'993);
-        QTest::newRow("negative") << QVariant::fromValue<qint64>(-42);
-        QTest::newRow("int") << QVariant(7);
-        QTest::newRow("true") << QVariant(true);
-        QTest::newRow("false") << QVariant(false);
-        QTest::newRow("list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b c")});
-        QTest::newRow("one-item list") << QVariant(QStringList{QStringLiteral("a,b")});
-        QTest::newRow("empty list") << QVariant(QStringList());
-        QTest::newRow("list with at") << QVariant(QStringList{QStringLiteral("@x"), {}});
-        QTest::newRow("bytes") << QVariant(QByteArray("\x00\x01\xff"
-                                                      "b9\"",
-                                                      7));
-    }
-    void writesWhatQSettingsWrites()
-    {
-        QFETCH(QVariant, value);
-        Scratch scratch;
-        const QVariantMap values{{QStringLiteral("key"), value},
-                                 {QStringLiteral("a_b-c.d"), QStringLiteral("x")},
-                                 {QStringLiteral("Z%\u00e9\u20ac"), 1}};
-        QCOMPARE(ini::render(values), scratch.writtenByQSettings(values));
-    }
-
-    // Random awkward keys, sections and values: what we write, QSettings reads back as it was;
-    // and our reader reads it as QSettings does.
-    void randomValuesRoundTrip()
-    {
-        Scratch scratch;
-        QRandomGenerator random(31337);
-        for (int round = 0; round < 1000; ++round) {
-            QVariantMap values;
-            const int count = random.bounded(1, 6);
-            for (int i = 0; i < count; ++i) {
-                QString key = QStringLiteral("k") + awkwardString(random).remove(u'/');
-                if (random.bounded(4) == 0)
-                    key.prepend(QStringLiteral("section%1/").arg(random.bounded(3)));
-                values.insert(key, awkwardString(random));
-            }
-            const QByteArray text = ini::render(values);
-            const QVariantMap byQSettings = scratch.readByQSettings(text);
-            QVERIFY2(byQSettings == values, text.constData());
-            QVERIFY2(ini::parse(text) == values, text.constData());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tallowin.json"));
+        const QString awkward =
+            QStringLiteral("\"q\" \\ \n\t\x01 \u00e9\u20ac\U0001F514 ") + QChar(0);
+        {
+            JsonPreferenceBackend backend(path);
+            backend.load();
+            backend.write(QStringLiteral("cursor"),
+                          QVariant::fromValue<qint64>(9'007'199'254'740'993));
+            backend.write(QStringLiteral("name"), awkward);
+            backend.write(QStringLiteral("flag"), false);
         }
-    }
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(readAll(path), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.keys(), (QStringList{QStringLiteral("cursor"), QStringLiteral("flag"),
+                                             QStringLiteral("name")}));
+        QVERIFY(readAll(path).contains("\"cursor\": 9007199254740993"));
+        QCOMPARE(object.value(QStringLiteral("flag")), false);
+        QCOMPARE(object.value(QStringLiteral("name")), awkward);
 
-    void readsWhatQSettingsReads_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("hand edited") << QByteArrayLiteral(
-            "\xef\xbb\xbf[General]\n"
-            "cursor=abc\n"
-            "device_name=a,b\n"
-            "chimes=\"{\\\"slug\\\":\\\"a\\\"}\"\n"
-            "recent_alerts=[1\n"
-            "this line has no equals sign\n"
-            "=value without a key\n"
-            "  spaced key  =  spaced value  \n"
-            "; a comment\n"
-            "tail=value ; and a comment\n"
-            "quoted=\" kept \" , second\n"
-            "multi=\"line one\nline two\"\n"
-            "continued=one\\\ntwo\n"
-            "escapes=\\x41\\101\\0\\q\\t\n"
-            "ats=@@a\nraw_at=@a\ninvalid=@Invalid()\nbytes=@ByteArray(ab)\n"
-            "rect=@Rect(1 2 3 4)\nsize=@Size(5 6)\npoint=@Point(7 8)\nstr=@String(s)\n"
-            "list_at=@a, @@b\n"
-            "crlf=yes\r\n"
-            "%41%U00e9=key escapes\n"
-            "[Other]\n"
-            "x=1\n"
-            "[general]\n"
-            "again=second general block\n"
-            "[%General]\n"
-            "y=2\n"
-            "[unterminated\n"
-            "z=3\n"
-            "[a\\b]\n"
-            "c=4\n");
-        QTest::newRow("truncated in quotes") << QByteArrayLiteral("[General]\na=1\nb=\"x, y\nc=2");
-        QTest::newRow("truncated in escape") << QByteArrayLiteral("[General]\na=1\nb=x\\");
-        QTest::newRow("truncated hex") << QByteArrayLiteral("[General]\nb=x\\x4");
-        QTest::newRow("only a section") << QByteArrayLiteral("[General");
-        QTest::newRow("repeated key") << QByteArrayLiteral("a=1\n[General]\na=2\n");
-        QTest::newRow("utf-8") << QByteArrayLiteral(
-            "n=\xc3\xa9\xe2\x82\xac \"\xf0\x9f\x94\x94\"\n");
-    }
-    void readsWhatQSettingsReads()
-    {
-        QFETCH(QByteArray, text);
-        Scratch scratch;
-        const QVariantMap theirs = scratch.readByQSettings(text);
-        QVERIFY2(parsed(text, theirs) == theirs,
-                 qPrintable(differences(parsed(text, theirs), theirs)));
-    }
-
-    void randomTextReadsAsQSettingsReadsIt()
-    {
-        Scratch scratch;
-        QRandomGenerator random(424242);
-        static const QByteArray alphabet = QByteArrayLiteral("ab0 =,;\"\\\n\r\t[]%@x");
-        for (int round = 0; round < 3000; ++round) {
-            QByteArray text;
-            const int length = random.bounded(0, 40);
-            for (int i = 0; i < length; ++i)
-                text += alphabet.at(random.bounded(alphabet.size()));
-            const QVariantMap theirs = scratch.readByQSettings(text);
-            QVERIFY2(parsed(text, theirs) == theirs,
-                     qPrintable(QString::fromLatin1(text.toPercentEncoding()) + u'\n' +
-                                differences(parsed(text, theirs), theirs)));
-        }
+        const QVariantMap values = JsonPreferenceBackend(path).load();
+        QCOMPARE(preferenceInt(values.value(QStringLiteral("cursor"))), 9'007'199'254'740'993);
+        QCOMPARE(preferenceString(values.value(QStringLiteral("name"))), awkward);
+        QCOMPARE(preferenceBool(values.value(QStringLiteral("flag"))), false);
+        // Typed reads: a value of another type reads as absent.
+        QCOMPARE(preferenceInt(values.value(QStringLiteral("name"))), std::nullopt);
+        QCOMPARE(preferenceString(values.value(QStringLiteral("cursor"))), std::nullopt);
+        QCOMPARE(preferenceBool(QVariant(QStringLiteral("true"))), std::nullopt);
+        QCOMPARE(preferenceInt(QVariant(QStringLiteral("5"))), std::nullopt);
+        QCOMPARE(preferenceInt(QVariant(5.0)), 5);
+        QCOMPARE(preferenceInt(QVariant(5.5)), std::nullopt);
     }
 
     void writesAreAtomicPrivateAndLockFree()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("p/tallowin.ini"));
-        IniPreferenceBackend backend(path);
+        const QString path = dir.filePath(QStringLiteral("p/tallowin.json"));
+        JsonPreferenceBackend backend(path);
         QVERIFY(backend.load().isEmpty());
         backend.write(QStringLiteral("cursor"), QVariant::fromValue<qint64>(5));
         backend.write(QStringLiteral("name"), QStringLiteral("a, \"b\""));
@@ -287,31 +108,29 @@ private Q_SLOTS:
         QCOMPARE(statOf(dir.filePath(QStringLiteral("p"))).st_mode & 0777, 0700u);
         // No lock file and no temporary copy stay behind.
         QCOMPARE(filesIn(dir.filePath(QStringLiteral("p"))),
-                 QStringList{QStringLiteral("tallowin.ini")});
-        QVERIFY(filesIn(IniPreferenceBackend::stagingFolder(path)).isEmpty());
-        QCOMPARE(statOf(IniPreferenceBackend::stagingFolder(path)).st_mode & 0777, 0700u);
-        const QVariantMap expected{{QStringLiteral("cursor"), QStringLiteral("5")},
+                 QStringList{QStringLiteral("tallowin.json")});
+        QVERIFY(filesIn(JsonPreferenceBackend::stagingFolder(path)).isEmpty());
+        QCOMPARE(statOf(JsonPreferenceBackend::stagingFolder(path)).st_mode & 0777, 0700u);
+        const QVariantMap expected{{QStringLiteral("cursor"), qint64(5)},
                                    {QStringLiteral("name"), QStringLiteral("a, \"b\"")}};
-        QCOMPARE(Scratch().readByQSettings([&] {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            return file.readAll();
-        }()),
-                 expected);
-        QCOMPARE(IniPreferenceBackend(path).load(), expected);
+        QCOMPARE(JsonPreferenceBackend(path).load(), expected);
     }
 
     void changeDetection()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("tallowin.ini"));
-        IniPreferenceBackend backend(path);
+        const QString path = dir.filePath(QStringLiteral("tallowin.json"));
+        JsonPreferenceBackend backend(path);
         backend.load();
         backend.write(QStringLiteral("cursor"), QStringLiteral("10"));
         QVERIFY(backend.unchangedSinceLastSync()); // our own write is no change
 
         // Same size, at once: a timestamp-and-size check would miss it.
-        replaceElsewhere(path, "[General]\ncursor=11\n");
+        const QByteArray before = readAll(path);
+        const QByteArray other = JsonPreferenceBackend::render(
+            QJsonObject{{QStringLiteral("cursor"), QStringLiteral("11")}});
+        QCOMPARE(other.size(), before.size());
+        replaceElsewhere(path, other);
         QVERIFY(!backend.unchangedSinceLastSync());
         // A write now keeps the other's change and still reports it.
         backend.write(QStringLiteral("other"), QStringLiteral("x"));
@@ -324,14 +143,14 @@ private Q_SLOTS:
         // A fresh reader always sees the latest write, however fast they follow each other.
         for (int i = 0; i < 20; ++i) {
             backend.write(QStringLiteral("cursor"), QString::number(20 + i));
-            QCOMPARE(IniPreferenceBackend(path).load().value(QStringLiteral("cursor")),
+            QCOMPARE(JsonPreferenceBackend(path).load().value(QStringLiteral("cursor")),
                      QString::number(20 + i));
         }
 
         // An edit in place.
         QFile file(path);
         QVERIFY(file.open(QIODevice::Append));
-        file.write("more=1\n");
+        file.write(" ");
         file.close();
         QVERIFY(!backend.unchangedSinceLastSync());
     }
@@ -339,8 +158,8 @@ private Q_SLOTS:
     void failedWriteKeepsTheOldFile()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("tallowin.ini"));
-        IniPreferenceBackend backend(path);
+        const QString path = dir.filePath(QStringLiteral("tallowin.json"));
+        JsonPreferenceBackend backend(path);
         backend.load();
         backend.write(QStringLiteral("cursor"), QStringLiteral("1"));
         const QByteArray before = [&] {
@@ -370,19 +189,19 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
-        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("tallowin.ini")});
-        QVERIFY(filesIn(IniPreferenceBackend::stagingFolder(path)).isEmpty());
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("tallowin.json")});
+        QVERIFY(filesIn(JsonPreferenceBackend::stagingFolder(path)).isEmpty());
         // The failed key is not in memory either: the next write does not carry it.
         QVERIFY(backend.unchangedSinceLastSync());
         backend.write(QStringLiteral("flag"), QStringLiteral("true"));
-        QVERIFY(!IniPreferenceBackend(path).load().contains(QStringLiteral("history")));
+        QVERIFY(!JsonPreferenceBackend(path).load().contains(QStringLiteral("history")));
     }
 
     void loadRemovesLeftOverTemporaries()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("tallowin.ini"));
-        const QString staging = IniPreferenceBackend::stagingFolder(path);
+        const QString path = dir.filePath(QStringLiteral("tallowin.json"));
+        const QString staging = JsonPreferenceBackend::stagingFolder(path);
         QVERIFY(QDir().mkpath(staging));
         // A process that has exited, as a killed writer has.
         const pid_t gone = ::fork();
@@ -392,7 +211,7 @@ private Q_SLOTS:
         auto make = [&](const QString &name, qint64 ageSeconds) {
             QFile file(staging + u'/' + name);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("[General]\ncursor=1\n");
+            file.write("{\"cursor\": 1}\n");
             file.close();
             const time_t when = time(nullptr) - ageSeconds;
             struct utimbuf times {
@@ -406,9 +225,9 @@ private Q_SLOTS:
         make(QStringLiteral("%1-5").arg(live), 3600);
         make(QStringLiteral("%1-6").arg(live), 0); // a write under way
 
-        IniPreferenceBackend(path).load();
+        JsonPreferenceBackend(path).load();
         QCOMPARE(filesIn(staging), QStringList{QStringLiteral("%1-6").arg(live)});
-        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("tallowin.ini")});
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("tallowin.json")});
     }
 };
 

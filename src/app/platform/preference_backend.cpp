@@ -1,7 +1,8 @@
 #include "platform/preference_backend.h"
 
 #include <QDir>
-#include <QRegularExpression>
+
+#include <cmath>
 
 namespace tallowin {
 
@@ -11,7 +12,7 @@ QString defaultPreferencePath()
     // The XDG rule: a relative path is invalid and is ignored.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/tallowin/tallowin.ini");
+    return base + QStringLiteral("/tallowin/tallowin.json");
 }
 
 std::optional<QString> preferenceString(const QVariant &value)
@@ -28,15 +29,12 @@ std::optional<qint64> preferenceInt(const QVariant &value)
     case QMetaType::LongLong:
     case QMetaType::UInt:
         return value.toLongLong();
-    case QMetaType::QString: {
-        // Only the plain decimal text that writing an integer produces.
-        static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,19}$"));
-        const QString text = value.toString();
-        if (!decimal.match(text).hasMatch())
+    case QMetaType::Double: {
+        // A hand-written 5.0; never a fraction or a number beyond the integers.
+        const double number = value.toDouble();
+        if (std::trunc(number) != number || std::abs(number) >= 9.2e18)
             return std::nullopt;
-        bool ok = false;
-        const qint64 parsed = text.toLongLong(&ok);
-        return ok ? std::optional<qint64>(parsed) : std::nullopt;
+        return qint64(number);
     }
     default:
         return std::nullopt;
@@ -47,13 +45,6 @@ std::optional<bool> preferenceBool(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::Bool)
         return value.toBool();
-    if (value.metaType().id() == QMetaType::QString) {
-        const QString text = value.toString();
-        if (text == u"true")
-            return true;
-        if (text == u"false")
-            return false;
-    }
     return std::nullopt;
 }
 

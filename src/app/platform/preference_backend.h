@@ -6,7 +6,6 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include <memory>
 #include <optional>
 
 namespace tallowin {
@@ -18,9 +17,8 @@ public:
 };
 
 // The persistent key-value store under the app's preferences. Values are strings, integers
-// (qint64) and booleans. A text format keeps no types, so a value may come back as its text: read
-// values through preferenceString/-Int/-Bool, which accept exactly the forms that a write of that
-// type produces.
+// (qint64), booleans and, for the store's own bookkeeping, maps of those. Read values through
+// preferenceString/-Int/-Bool: a value of another type (a hand edit) reads as absent.
 class PreferenceBackend {
 public:
     virtual ~PreferenceBackend() = default;
@@ -30,15 +28,17 @@ public:
     // True when nobody changed the persisted store since our own last load() or write(), so a
     // load() would return what the caller already holds.
     virtual bool unchangedSinceLastSync() const = 0;
-    // Sets the key (a valid value) or removes it (an invalid QVariant) and returns once the change
-    // is in the persisted store, where any process reads it (not necessarily flushed to the
-    // device). Throws PreferenceError; the persisted store then keeps its previous value.
-    virtual void write(const QString &key, const QVariant &value) = 0;
+    // Sets each key to its value, or removes it for an invalid QVariant, all at once, and returns
+    // once the change is in the persisted store, where any process reads it (not necessarily
+    // flushed to the device). Throws PreferenceError; the persisted store then keeps its
+    // previous values.
+    virtual void write(const QVariantMap &changes) = 0;
+    void write(const QString &key, const QVariant &value) { write(QVariantMap{{key, value}}); }
     // Where the data lives, for log lines and the secret store's scope.
     virtual QString location() const = 0;
 };
 
-// The app's preference file: $XDG_CONFIG_HOME/tallowin/tallowin.ini (~/.config when unset).
+// The app's preference file: $XDG_CONFIG_HOME/tallowin/tallowin.json (~/.config when unset).
 QString defaultPreferencePath();
 
 std::optional<QString> preferenceString(const QVariant &value);

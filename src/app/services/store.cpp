@@ -2,7 +2,7 @@
 
 #include "models/json_numbers.h"
 #include "models/ordered_json.h"
-#include "platform/ini_preference_backend.h"
+#include "platform/json_preference_backend.h"
 #include "platform/log.h"
 #include "platform/secret_store.h"
 
@@ -104,7 +104,7 @@ QCoro::Task<void> openShared(std::shared_ptr<Shared> s)
 {
     const QString path = defaultPreferencePath();
     const bool fresh = !QFileInfo::exists(path);
-    auto backend = std::make_unique<IniPreferenceBackend>(path);
+    auto backend = std::make_unique<JsonPreferenceBackend>(path);
     QVariantMap values = backend->load();
 
     SecretStore &secrets = SecretStore::instance();

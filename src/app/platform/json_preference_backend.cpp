@@ -1,10 +1,14 @@
-#include "platform/ini_preference_backend.h"
+#include "platform/json_preference_backend.h"
 
-#include "platform/ini_format.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <atomic>
 #include <cerrno>
@@ -24,7 +28,7 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-IniPreferenceBackend::Stamp stampOf(const struct stat &info)
+JsonPreferenceBackend::Stamp stampOf(const struct stat &info)
 {
     return {true, static_cast<quint64>(info.st_ino), static_cast<qint64>(info.st_size),
             static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
@@ -44,13 +48,13 @@ constexpr qint64 kAbandonedAfterSeconds = 60;
 
 } // namespace
 
-IniPreferenceBackend::IniPreferenceBackend(QString path)
+JsonPreferenceBackend::JsonPreferenceBackend(QString path)
     : _path(std::move(path)), _encodedPath(QFile::encodeName(_path))
 {}
 
-IniPreferenceBackend::~IniPreferenceBackend() = default;
+JsonPreferenceBackend::~JsonPreferenceBackend() = default;
 
-IniPreferenceBackend::Stamp IniPreferenceBackend::_stampNow() const
+JsonPreferenceBackend::Stamp JsonPreferenceBackend::_stampNow() const
 {
     struct stat info {};
     if (::stat(_encodedPath.constData(), &info) != 0)
@@ -58,7 +62,7 @@ IniPreferenceBackend::Stamp IniPreferenceBackend::_stampNow() const
     return stampOf(info);
 }
 
-void IniPreferenceBackend::_preparePrivateFolder() const
+void JsonPreferenceBackend::_preparePrivateFolder() const
 {
     const QString folder = QFileInfo(_path).absolutePath();
     if (!QDir().mkpath(folder))
@@ -66,7 +70,7 @@ void IniPreferenceBackend::_preparePrivateFolder() const
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
-bool IniPreferenceBackend::_prepareStagingFolder() const
+bool JsonPreferenceBackend::_prepareStagingFolder() const
 {
     try {
         _preparePrivateFolder();
@@ -77,7 +81,7 @@ bool IniPreferenceBackend::_prepareStagingFolder() const
     return ::mkdir(staging.constData(), 0700) == 0 || errno == EEXIST;
 }
 
-void IniPreferenceBackend::_preparePrivateFile()
+void JsonPreferenceBackend::_preparePrivateFile()
 {
     _preparePrivateFolder();
     // An existing file keeps its mode through an in-place edit, so it is made private here too.
@@ -92,7 +96,7 @@ void IniPreferenceBackend::_preparePrivateFile()
     }
 }
 
-QVariantMap IniPreferenceBackend::_readFile(Stamp *stamp) const
+QByteArray JsonPreferenceBackend::_readText(Stamp *stamp) const
 {
     const int fd = ::open(_encodedPath.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -128,16 +132,52 @@ QVariantMap IniPreferenceBackend::_readFile(Stamp *stamp) const
     ::close(fd);
     if (stamp)
         *stamp = stampOf(info);
-    return ini::parse(text);
+    return text;
 }
 
-QString IniPreferenceBackend::stagingFolder(const QString &path)
+std::optional<QJsonObject> JsonPreferenceBackend::_readFile(Stamp *stamp)
+{
+    const QByteArray text = _readText(stamp);
+    // A new file is empty until its first write.
+    if (text.trimmed().isEmpty())
+        return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        return document.object();
+    _setAside(error.error != QJsonParseError::NoError
+                  ? error.errorString() + QStringLiteral(" at byte ") +
+                        QString::number(error.offset)
+                  : QStringLiteral("not a JSON object"));
+    if (stamp)
+        *stamp = {};
+    return std::nullopt;
+}
+
+void JsonPreferenceBackend::_setAside(const QString &why)
+{
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs(), Qt::UTC)
+                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = _path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = _path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
+    if (::rename(_encodedPath.constData(), QFile::encodeName(aside).constData()) != 0) {
+        const QString reason = systemError(errno);
+        // Going on would write over it.
+        throw PreferenceError(QStringLiteral("could not read ") + _path + QStringLiteral(" (") +
+                              why + QStringLiteral(") nor set it aside: ") + reason);
+    }
+    logLine(QStringLiteral("kept the unreadable preference file as ") + aside +
+            QStringLiteral(": ") + why);
+}
+
+QString JsonPreferenceBackend::stagingFolder(const QString &path)
 {
     const QFileInfo file(path);
     return file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".tmp");
 }
 
-void IniPreferenceBackend::_removeStaleTemporaries() const
+void JsonPreferenceBackend::_removeStaleTemporaries() const
 {
     // Only a writer killed between naming its new file and renaming it leaves one.
     const QDir staging(stagingFolder(_path));
@@ -160,14 +200,14 @@ void IniPreferenceBackend::_removeStaleTemporaries() const
     }
 }
 
-QByteArray IniPreferenceBackend::_temporaryName() const
+QByteArray JsonPreferenceBackend::_temporaryName() const
 {
     static std::atomic<quint64> counter{0};
     return QFile::encodeName(stagingFolder(_path)) + '/' + QByteArray::number(::getpid()) + '-' +
            QByteArray::number(counter++);
 }
 
-int IniPreferenceBackend::_openTemporary(QByteArray &named) const
+int JsonPreferenceBackend::_openTemporary(QByteArray &named) const
 {
     const QByteArray folder = QFile::encodeName(QFileInfo(_path).absolutePath());
     for (int attempt = 0;; ++attempt) {
@@ -202,7 +242,7 @@ int IniPreferenceBackend::_openTemporary(QByteArray &named) const
 // file, which reads as defaults). We accept that: what changes often here is a cursor the hub
 // replays alarms from, a history of past alarms and caches the hub sends again, while an fsync per
 // write cost each ring milliseconds, and a UI-thread stall whenever the disk was busy.
-IniPreferenceBackend::Stamp IniPreferenceBackend::_replaceFile(const QByteArray &text) const
+JsonPreferenceBackend::Stamp JsonPreferenceBackend::_replaceFile(const QByteArray &text) const
 {
     QByteArray named;
     const int fd = _openTemporary(named);
@@ -253,39 +293,177 @@ IniPreferenceBackend::Stamp IniPreferenceBackend::_replaceFile(const QByteArray 
     return stamped ? stampOf(info) : Stamp{};
 }
 
-QVariantMap IniPreferenceBackend::load()
+namespace {
+
+QByteArray stringText(QStringView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    // One pass into a buffer sized for the worst case (every byte as \u00XX): a history holds
+    // thousands of quotes.
+    QByteArray out(utf8.size() * 6 + 2, Qt::Uninitialized);
+    char *to = out.data();
+    *to++ = '"';
+    for (const char byte : utf8) {
+        const uchar c = uchar(byte);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *to++ = byte;
+            continue;
+        }
+        *to++ = '\\';
+        switch (c) {
+        case '"':
+        case '\\':
+            *to++ = char(c);
+            break;
+        case '\n':
+            *to++ = 'n';
+            break;
+        case '\t':
+            *to++ = 't';
+            break;
+        case '\r':
+            *to++ = 'r';
+            break;
+        default:
+            *to++ = 'u';
+            *to++ = '0';
+            *to++ = '0';
+            *to++ = hex[c >> 4];
+            *to++ = hex[c & 15];
+        }
+    }
+    *to++ = '"';
+    out.truncate(to - out.constData());
+    return out;
+}
+
+QByteArray jsonValueText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return stringText(value.toString());
+    case QJsonValue::Bool:
+        return value.toBool() ? "true" : "false";
+    case QJsonValue::Null:
+        return "null";
+    default: {
+        // Numbers and what a hand edit may have put there: the library's own writer.
+        const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return text.mid(1, text.size() - 2);
+    }
+    }
+}
+
+} // namespace
+
+QByteArray JsonPreferenceBackend::valueText(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        return stringText(value.toString());
+    case QMetaType::Bool:
+        return value.toBool() ? "true" : "false";
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+        return QByteArray::number(value.toLongLong());
+    default:
+        return jsonValueText(QJsonValue::fromVariant(value));
+    }
+}
+
+QByteArray JsonPreferenceBackend::render(const Members &members)
+{
+    qsizetype size = 4;
+    for (auto it = members.begin(); it != members.end(); ++it)
+        size += it.key().size() + it.value().size() + 12;
+    QByteArray text;
+    text.reserve(size);
+    text += '{';
+    bool first = true;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        text += first ? "\n    " : ",\n    ";
+        first = false;
+        text += stringText(it.key());
+        text += ": ";
+        text += it.value();
+    }
+    text += first ? "}\n" : "\n}\n";
+    return text;
+}
+
+QByteArray JsonPreferenceBackend::render(const QJsonObject &document)
+{
+    Members members;
+    for (auto it = document.begin(); it != document.end(); ++it)
+        members.insert(it.key(), jsonValueText(it.value()));
+    return render(members);
+}
+
+void JsonPreferenceBackend::_take(const QJsonObject &document)
+{
+    _members.clear();
+    _values.clear();
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        _members.insert(it.key(), jsonValueText(it.value()));
+        // Absent and null are the same to every reader.
+        if (!it.value().isNull())
+            _values.insert(it.key(), it.value().toVariant());
+    }
+}
+
+QVariantMap JsonPreferenceBackend::load()
 {
     if (!_loaded || !QFileInfo::exists(_path))
         _preparePrivateFile();
     Stamp stamp;
-    QVariantMap values = _readFile(&stamp);
+    const std::optional<QJsonObject> document = _readFile(&stamp);
     _removeStaleTemporaries();
-    _values = values;
-    _loaded = true;
     _synced = stamp;
-    values.remove(QString()); // a hand-edited "=value" line: kept in the file, not a key
-    return values;
+    if (document) {
+        _take(*document);
+    } else if (_loaded && !_members.isEmpty()) {
+        // Our last good copy goes back in place of the one set aside.
+        _synced = _replaceFile(render(_members));
+    }
+    _loaded = true;
+    return _values;
 }
 
-bool IniPreferenceBackend::unchangedSinceLastSync() const
+bool JsonPreferenceBackend::unchangedSinceLastSync() const
 {
     return _synced && *_synced == _stampNow();
 }
 
-void IniPreferenceBackend::write(const QString &key, const QVariant &value)
+void JsonPreferenceBackend::write(const QVariantMap &changes)
 {
     if (!_loaded)
         load();
     // Someone else changed the file: their change is kept and ours goes on top, and our caller,
     // who has not seen theirs yet, is told by the next check.
     const bool current = unchangedSinceLastSync();
-    QVariantMap next = current ? _values : _readFile(nullptr);
-    if (value.isValid())
-        next.insert(key, value);
-    else
-        next.remove(key);
-    const Stamp written = _replaceFile(ini::render(next));
-    _values = std::move(next);
+    Members members = _members;
+    QVariantMap values = _values;
+    if (!current) {
+        if (const std::optional<QJsonObject> document = _readFile(nullptr)) {
+            _take(*document);
+            members = _members;
+            values = _values;
+        }
+    }
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.value().isValid()) {
+            members.insert(it.key(), valueText(it.value()));
+            values.insert(it.key(), it.value());
+        } else {
+            members.remove(it.key());
+            values.remove(it.key());
+        }
+    }
+    const Stamp written = _replaceFile(render(members));
+    _members = std::move(members);
+    _values = std::move(values);
     if (current && written.exists)
         _synced = written;
     else
