@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/tray_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tallowin {
+
+// The app's place in the system tray: its mark, a tooltip that follows the live link, and a
+// small menu (open the window, stop or start receiving alarms, quit).
+class DesktopTray {
+public:
+    using ListenCallback = std::function<QCoro::Task<void>(bool on)>;
+    using QuitCallback = std::function<QCoro::Task<void>()>;
+    using ExitProcess = std::function<void(int status)>;
+
+    // The label of the program's job with the macOS service manager.
+    static const QString serviceLabel;
+
+    // The process's tray on first use (the session's system tray), unless a test installed one.
+    static DesktopTray &instance();
+    // nullptr restores the process's own. The caller keeps ownership.
+    static void setInstance(DesktopTray *tray);
+
+    explicit DesktopTray(std::unique_ptr<TrayService> service, ExitProcess exitProcess = {});
+    ~DesktopTray();
+
+    void setListenCallback(ListenCallback callback) { _onListen = std::move(callback); }
+    void setQuitCallback(QuitCallback callback) { _onQuit = std::move(callback); }
+
+    // Installs the icon, the menu and the tooltip; without a tray, logs and stays unstarted.
+    QCoro::Task<void> start();
+    // The live link's state name, for the tooltip while listening.
+    void setStatus(const QString &state);
+    QCoro::Task<void> setListening(bool on);
+
+    bool isStarted() const { return _started; }
+    bool isListening() const { return _listening; }
+    const QString &status() const { return _status; }
+
+private:
+    void _onEvent(TrayEvent event, const QString &menuKey);
+    QString _markAsset() const;
+    void _applyIcon();
+    void _applyMenu();
+    void _tooltip(const QString &text);
+    QCoro::Task<void> _toggleListening();
+    QCoro::Task<void> _quit();
+    bool _startedByLaunchd() const;
+
+    bool _started = false;
+    bool _listening = true;
+    QString _status;
+    ListenCallback _onListen;
+    QuitCallback _onQuit;
+    bool _tooltipsSupported = true;
+    bool _quitting = false;
+    std::unique_ptr<TrayService> _service;
+    ExitProcess _exit;
+};
+
+} // namespace tallowin
