@@ -3,6 +3,7 @@
 #include "host_service.h"
 #include "main_window.h"
 #include "signal_pipe.h"
+#include "single_instance.h"
 
 #include "platform/log.h"
 
@@ -47,8 +48,14 @@ int main(int argc, char **argv)
     parser.addOption(hidden);
     parser.process(app);
 
+    SingleInstance instance;
+    if (!instance.claim())
+        return EXIT_SUCCESS;
+
     MainWindow window;
     window.installChannel();
+    QObject::connect(&instance, &SingleInstance::presentRequested, &window,
+                     [&window] { window.presentWindow(); });
     if (!parser.isSet(hidden)) {
         window.show();
     } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
