@@ -152,7 +152,8 @@ private Q_SLOTS:
         QCOMPARE(message.value(u"chime"_qs).toString(), kDoor);
         QCOMPARE(message.value(u"title"_qs).toString(), u"Front"_qs);
         QVERIFY(message.value(u"body"_qs).isNull());
-        QCOMPARE(message.value(u"vars"_qs).toMap().value(u"room"_qs).toString(), u"B2"_qs);
+        QCOMPARE(message.value(u"vars"_qs).toList(),
+                 (QVariantList{QVariantList{u"room"_qs, u"B2"_qs}}));
         QCOMPARE(message.value(u"at"_qs).toLongLong(), frame.value(u"at"_qs).toInteger());
         QCOMPARE(message.value(u"seq"_qs).toLongLong(), frame.value(u"seq"_qs).toInteger());
         QCOMPARE(message.value(u"app_was_open"_qs).toBool(), true);
@@ -164,6 +165,31 @@ private Q_SLOTS:
         QVERIFY(f.log.contains(u"ring "_qs + idOf(frame) + u": appWasOpen=true"_qs));
         QCOMPARE(f.notifications.shown.last().title, u"Door v1"_qs);
         QVERIFY(f.handler->ringer()->active().has_value());
+    }
+
+    void ringMessageKeepsTheHubsOrderOfVars()
+    {
+        ServiceFixture f;
+        QVERIFY(f.startLive());
+        // Written by hand: the hub's own frames go through QJsonObject, which sorts.
+        const QStringList names{u"zone"_qs, u"room"_qs,  u"floor"_qs, u"area"_qs,
+                                u"wing"_qs, u"badge"_qs, u"door"_qs,  u"camera"_qs};
+        QString vars;
+        RingVars expected;
+        for (const QString &name : names) {
+            vars += (vars.isEmpty() ? u""_qs : u","_qs) + u"\""_qs + name + u"\":\""_qs +
+                    name.toUpper() + u"\""_qs;
+            expected.append({name, name.toUpper()});
+        }
+        f.hub.sendRaw(
+            f.device.id,
+            uR"({"t":"ring","id":"ordered","chime":"door","chime_version":1,"vars":{)"_qs + vars +
+                u"}}"_qs);
+        QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 1);
+        const std::optional<RingEvent> shown =
+            RingEvent::tryParse(f.messagesOfKind(u"ring"_qs).first());
+        QCOMPARE(shown->vars(), expected);
+        QCOMPARE(f.handler->ringer()->active()->event().vars(), expected);
     }
 
     void unknownChimeSyncsOnceThenRingsTheDefault()

@@ -183,24 +183,68 @@ private Q_SLOTS:
 
     void varsBecomeTexts()
     {
-        const RingEvent parsed = *RingEvent::tryParse(parse(
+        const QByteArray text =
             R"({"t":"ring","id":"a","vars":{"n":5,"f":2.5,"yes":true,"no":false,"none":null,
-                "s":"x","e":"","list":[1,"a"],"obj":{"k":null},"a.b":"dotted"}})"));
-        const QMap<QString, QString> expected{{u"n"_qs, u"5"_qs},
-                                              {u"f"_qs, u"2.5"_qs},
-                                              {u"yes"_qs, u"true"_qs},
-                                              {u"no"_qs, u"false"_qs},
-                                              {u"none"_qs, QString()},
-                                              {u"s"_qs, u"x"_qs},
-                                              {u"e"_qs, QString()},
-                                              {u"list"_qs, u"[1,\"a\"]"_qs},
-                                              {u"obj"_qs, u"{\"k\":null}"_qs},
-                                              {u"a.b"_qs, u"dotted"_qs}};
+                "s":"x","e":"","list":[1,"a"],"obj":{"k":null},"a.b":"dotted"}})";
+        const RingEvent parsed = *RingEvent::tryParse(parse(text), text);
+        const RingVars expected{{u"n"_qs, u"5"_qs},
+                                {u"f"_qs, u"2.5"_qs},
+                                {u"yes"_qs, u"true"_qs},
+                                {u"no"_qs, u"false"_qs},
+                                {u"none"_qs, QString()},
+                                {u"s"_qs, u"x"_qs},
+                                {u"e"_qs, QString()},
+                                {u"list"_qs, u"[1,\"a\"]"_qs},
+                                {u"obj"_qs, u"{\"k\":null}"_qs},
+                                {u"a.b"_qs, u"dotted"_qs}};
         QCOMPARE(parsed.vars(), expected);
+        QCOMPARE(parsed.var(u"yes"_qs), u"true"_qs);
+        QCOMPARE(parsed.var(u"missing"_qs), QString());
 
         for (const QJsonValue &notAnObject :
              {QJsonValue(u"x"_qs), QJsonValue(3), QJsonValue(QJsonArray{1}), QJsonValue(true)})
             QVERIFY(ringWith({{u"vars"_qs, notAnObject}}).vars().isEmpty());
+    }
+
+    // The alarm card shows the first six vars in the hub's order; a parser that sorts them shows
+    // a different six.
+    void varsKeepTheHubsOrderThroughTheServiceMessage()
+    {
+        test::FakeClock clock(kNowMs);
+        // Not a raw string: moc misreads backslashes in those.
+        const QByteArray text =
+            "{\"t\":\"ring\",\"id\":\"a\",\"vars\":{\n"
+            "  \"zone\":\"north\", \"room\":\"B2\", \"floor\":3, \"area\":\"lab\",\n"
+            "  \"z\\u0041\":\"escaped\", \"door\":\"{\\\"x\\\":\\\"},\\\"}\",\n"
+            "  \"nested\":{\"b\":[1,{\"c\":\"]\"}]}, \"badge\":null}, \"title\":\"T\"}";
+        const RingVars written{{u"zone"_qs, u"north"_qs},
+                               {u"room"_qs, u"B2"_qs},
+                               {u"floor"_qs, u"3"_qs},
+                               {u"area"_qs, u"lab"_qs},
+                               {u"zA"_qs, u"escaped"_qs},
+                               {u"door"_qs, u"{\"x\":\"},\"}"_qs},
+                               {u"nested"_qs, u"{\"b\":[1,{\"c\":\"]\"}]}"_qs},
+                               {u"badge"_qs, QString()}};
+        const RingEvent event = *RingEvent::tryParse(parse(text), text);
+        QCOMPARE(event.vars(), written);
+
+        // Handed to the screens and read back there, in the same order.
+        QVariantMap message{
+            {u"t"_qs, u"ring"_qs}, {u"id"_qs, u"a"_qs}, {u"vars"_qs, event.varsMessageValue()}};
+        QCOMPARE(RingEvent::tryParse(message)->vars(), written);
+        // A plain map (from an older sender) still reads, sorted by name.
+        message.insert(u"vars"_qs, QVariantMap{{u"b"_qs, u"2"_qs}, {u"a"_qs, u"1"_qs}});
+        QCOMPARE(RingEvent::tryParse(message)->vars(),
+                 (RingVars{{u"a"_qs, u"1"_qs}, {u"b"_qs, u"2"_qs}}));
+
+        // A name written twice keeps its first place and its last value, as JSON readers do.
+        const QByteArray twice = R"({"t":"ring","id":"a","vars":{"b":"1","a":"2","b":"3"}})";
+        const RingVars once = RingEvent::tryParse(parse(twice), twice)->vars();
+        QCOMPARE(once.size(), 2);
+        QCOMPARE(once.first().first, u"b"_qs);
+        QCOMPARE(once,
+                 (RingVars{{u"b"_qs, parse(twice).value(u"vars").toObject().value(u"b").toString()},
+                           {u"a"_qs, u"2"_qs}}));
     }
 
     void render_data()
@@ -307,7 +351,7 @@ private Q_SLOTS:
         QCOMPARE(parsed->chime(), u"door");
         QCOMPARE(parsed->chimeVersion(), 2);
         QCOMPARE(parsed->title(), std::nullopt);
-        QCOMPARE(parsed->vars().value(u"room"_qs), u"B2");
+        QCOMPARE(parsed->var(u"room"_qs), u"B2");
         QCOMPARE(parsed->atMs(), 1'700'000'000'123);
         QCOMPARE(parsed->ttl(), 60);
         QCOMPARE(parsed->seq(), 4'611'686'018'427'387'905);

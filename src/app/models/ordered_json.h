@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 namespace tallowin::json {
@@ -18,5 +20,12 @@ using Member = std::pair<QString, QJsonValue>;
 QByteArray orderedObjectText(const QList<Member> &members);
 // A compact JSON array of already serialised elements.
 QByteArray arrayText(const QList<QByteArray> &elementTexts);
+
+// Reading the other way: QJsonObject forgets the order its members were written in, which some
+// values (a ring's vars) must keep. These are the members of the one JSON object written in
+// `text`, in the order written, each with the raw text of its value (a view into `text`). A name
+// written twice appears twice. None when the text is not a single well-formed object.
+using RawMember = std::pair<QString, QByteArrayView>;
+std::optional<QList<RawMember>> objectMembers(QByteArrayView text);
 
 } // namespace tallowin::json

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cmath>
 
@@ -68,9 +69,56 @@ QString varText(const QJsonValue &value)
     return QString::fromUtf8(json::jsonText(value));
 }
 
+// The names of the `vars` members in the order the frame's text has them; empty when the text
+// cannot tell.
+QStringList writtenVarNames(QByteArrayView text)
+{
+    const auto members = json::objectMembers(text);
+    if (!members)
+        return {};
+    // Of a name written twice the last one counts, as in the parsed object.
+    for (auto member = members->crbegin(); member != members->crend(); ++member) {
+        if (member->first != u"vars")
+            continue;
+        QStringList names;
+        if (const auto vars = json::objectMembers(member->second)) {
+            for (const json::RawMember &var : *vars)
+                names.append(var.first);
+        }
+        return names;
+    }
+    return {};
+}
+
+RingVars varsInOrder(const QJsonObject &members, QByteArrayView text)
+{
+    RingVars vars;
+    vars.reserve(members.size());
+    QSet<QString> placed;
+    const QStringList written = text.isEmpty() ? QStringList() : writtenVarNames(text);
+    for (const QString &name : written) {
+        const auto found = members.constFind(name);
+        if (found != members.constEnd() && !placed.contains(name)) {
+            placed.insert(name);
+            vars.append({name, varText(found.value())});
+        }
+    }
+    // Whatever the text did not account for keeps the object's (sorted) order.
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it) {
+        if (!placed.contains(it.key()))
+            vars.append({it.key(), varText(it.value())});
+    }
+    return vars;
+}
+
 } // namespace
 
 std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object)
+{
+    return tryParse(object, QByteArrayView());
+}
+
+std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object, QByteArrayView text)
 {
     if (object.value(u"t") != QJsonValue(QStringLiteral("ring")))
         return std::nullopt;
@@ -105,18 +153,54 @@ std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object)
     }
 
     const QJsonValue vars = object.value(u"vars");
-    if (vars.isObject()) {
-        const QJsonObject members = vars.toObject();
-        for (auto it = members.begin(); it != members.end(); ++it)
-            event._vars.insert(it.key(), varText(it.value()));
-    }
+    if (vars.isObject())
+        event._vars = varsInOrder(vars.toObject(), text);
     event._replay = object.value(u"replay") == QJsonValue(true);
     return event;
 }
 
 std::optional<RingEvent> RingEvent::tryParse(const QVariantMap &message)
 {
-    return tryParse(QJsonObject::fromVariantMap(message));
+    const QVariant vars = message.value(QStringLiteral("vars"));
+    if (vars.typeId() != QMetaType::QVariantList)
+        return tryParse(QJsonObject::fromVariantMap(message));
+    QVariantMap rest = message;
+    rest.remove(QStringLiteral("vars"));
+    std::optional<RingEvent> event = tryParse(QJsonObject::fromVariantMap(rest));
+    if (!event)
+        return event;
+    QSet<QString> placed;
+    const QVariantList pairs = vars.toList();
+    for (const QVariant &pair : pairs) {
+        const QVariantList entry = pair.toList();
+        if (entry.size() != 2 || entry[0].typeId() != QMetaType::QString ||
+            entry[1].typeId() != QMetaType::QString)
+            continue;
+        const QString name = entry[0].toString();
+        if (placed.contains(name))
+            continue;
+        placed.insert(name);
+        event->_vars.append({name, entry[1].toString()});
+    }
+    return event;
+}
+
+QString RingEvent::var(const QString &name) const
+{
+    for (const auto &[key, value] : _vars) {
+        if (key == name)
+            return value;
+    }
+    return QString();
+}
+
+QVariantList RingEvent::varsMessageValue() const
+{
+    QVariantList pairs;
+    pairs.reserve(_vars.size());
+    for (const auto &[name, value] : _vars)
+        pairs.append(QVariant(QVariantList{name, value}));
+    return pairs;
 }
 
 qint64 RingEvent::atMs() const
@@ -144,7 +228,7 @@ QString RingEvent::render(const QString &text) const
         else if (key == u"body")
             out += _body.value_or(QString());
         else if (key.startsWith(varsPrefix))
-            out += _vars.value(key.mid(varsPrefix.size()));
+            out += var(key.mid(varsPrefix.size()));
         else
             out += match.capturedView(0);
     }

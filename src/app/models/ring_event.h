@@ -2,8 +2,10 @@
 
 #include "models/failure.h"
 
+#include <QByteArrayView>
 #include <QJsonObject>
-#include <QMap>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariantMap>
 
@@ -17,13 +19,20 @@ public:
     using Failure::Failure;
 };
 
+// A ring's template variables, name and text, in the order the hub wrote them.
+using RingVars = QList<QPair<QString, QString>>;
+
 // One alert as the hub delivered it. Immutable; made only by tryParse.
 class RingEvent {
 public:
     // None unless `t` is "ring" and `id` is a string. Throws RingFormatError when a member has the
-    // wrong JSON type or `at` lies beyond the range of dates.
+    // wrong JSON type or `at` lies beyond the range of dates. QJsonObject keeps no member order, so
+    // `vars` come out sorted by name here; pass the frame's text as well to keep the hub's order.
     static std::optional<RingEvent> tryParse(const QJsonObject &object);
-    // Service messages carry the same keys; qint64 values stay exact numbers on the way.
+    // `text` is the JSON text that `object` was read from; `vars` keep the order written there.
+    static std::optional<RingEvent> tryParse(const QJsonObject &object, QByteArrayView text);
+    // Service messages carry the same keys; qint64 values stay exact numbers on the way. `vars`
+    // is the ordered list that varsMessageValue() makes (a plain map is read too, sorted).
     static std::optional<RingEvent> tryParse(const QVariantMap &message);
 
     const QString &id() const { return _id; }
@@ -31,7 +40,12 @@ public:
     qint64 chimeVersion() const { return _chimeVersion; }
     const std::optional<QString> &title() const { return _title; }
     const std::optional<QString> &body() const { return _body; }
-    const QMap<QString, QString> &vars() const { return _vars; }
+    // In the order the hub sent them; a name appears once.
+    const RingVars &vars() const { return _vars; }
+    // The text of one variable, or an empty text when there is none of that name.
+    QString var(const QString &name) const;
+    // `vars` as a service message carries them: a list of [name, text] pairs, in order.
+    QVariantList varsMessageValue() const;
     // Milliseconds since the epoch (rounded down when `at` defaulted to a finer "now").
     qint64 atMs() const;
     qint64 ttl() const { return _ttl; }
@@ -56,7 +70,7 @@ private:
     qint64 _chimeVersion = 0;
     std::optional<QString> _title;
     std::optional<QString> _body;
-    QMap<QString, QString> _vars;
+    RingVars _vars;
     // Kept in microseconds: a defaulted `at` is "now" to the microsecond, so that a ttl of 0 does
     // not count the sub-millisecond rest of the parse instant as elapsed time.
     qint64 _atUs = 0;

@@ -211,9 +211,6 @@ void AlarmTaskHandler::_pushStatus()
 
 ServiceMessage AlarmTaskHandler::_ringMessage(const RingEvent &event) const
 {
-    QVariantMap vars;
-    for (auto it = event.vars().cbegin(); it != event.vars().cend(); ++it)
-        vars.insert(it.key(), it.value());
     return {
         {QStringLiteral("t"), QStringLiteral("ring")},
         {QStringLiteral("id"), event.id()},
@@ -221,7 +218,8 @@ ServiceMessage AlarmTaskHandler::_ringMessage(const RingEvent &event) const
         {QStringLiteral("chime_version"), QVariant(qint64(event.chimeVersion()))},
         {QStringLiteral("title"), textOrNull(event.title())},
         {QStringLiteral("body"), textOrNull(event.body())},
-        {QStringLiteral("vars"), vars},
+        // In the hub's order: the alarm card shows the first few.
+        {QStringLiteral("vars"), event.varsMessageValue()},
         {QStringLiteral("at"), QVariant(qint64(event.atMs()))},
         {QStringLiteral("ttl"), QVariant(qint64(event.ttl()))},
         {QStringLiteral("source"), event.source()},

@@ -104,10 +104,10 @@ std::optional<qint64> integerOf(const QJsonValue &value)
     return static_cast<qint64>(number);
 }
 
-std::optional<RingEvent> parseRing(const QJsonObject &frame)
+std::optional<RingEvent> parseRing(const QJsonObject &frame, QByteArrayView text)
 {
     try {
-        return RingEvent::tryParse(frame);
+        return RingEvent::tryParse(frame, text);
     } catch (const std::exception &error) {
         logLine(u"ignored ring frame: "_s + errorText(error));
         return std::nullopt;
@@ -464,7 +464,8 @@ void ObrinConnection::_onFrame(QWebSocket *socket, const QString &text)
     if (socket != _socket)
         return;
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    const QByteArray utf8 = text.toUtf8();
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return;
     const QJsonObject frame = document.object();
@@ -487,7 +488,7 @@ void ObrinConnection::_onFrame(QWebSocket *socket, const QString &text)
         if (id.isString() && !id.toString().isEmpty())
             _answered.add(id.toString());
     } else if (t == u"ring"_s) {
-        const std::optional<RingEvent> event = parseRing(frame);
+        const std::optional<RingEvent> event = parseRing(frame, utf8);
         if (!event)
             return;
         // The in-memory cursor moves now and is persisted in the background; the event reaches
