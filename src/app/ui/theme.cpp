@@ -122,8 +122,17 @@ QPushButton[role="chip"] {
     padding: 4px 12px; font-weight: 500; min-height: 20px;
 }
 QPushButton[role="chip"]:hover { background: @textTint; }
-QPushButton[role="chip"]:checked { background: @accentTint; border-color: @accent; color: @text; }
+QPushButton[role="chip"]:checked { background: @accent; border-color: @accent; color: @onAccent; }
 QPushButton[role="chip"]:focus { border-color: @accent; }
+QPushButton[role="chip"]:checked:focus { border-color: @text; }
+QPushButton[tone="danger"] { color: @danger; }
+QPushButton[tone="warn"] { color: @warn; }
+QPushButton[role="outlined"][tone="danger"] { border-color: @dangerLine; }
+QPushButton[role="outlined"][tone="warn"] { border-color: @warnLine; }
+QPushButton[role="outlined"][tone="danger"]:focus, QPushButton[role="outlined"][tone="warn"]:focus {
+    border-color: @accent;
+}
+QPushButton[compact="true"] { padding: 3px 10px; min-height: 16px; }
 QPushButton[role="icon"], QToolButton {
     background: transparent; color: @text; border: 1px solid transparent; border-radius: 8px;
     padding: 4px;
@@ -155,6 +164,8 @@ QMessageBox, QDialog { background: @surface; }
         {u"@accentTint2"_s, css(withAlpha(c.accent, 0.45))},
         {u"@accentTint"_s, css(withAlpha(c.accent, 0.16))},
         {u"@textTint"_s, css(withAlpha(c.text, 0.07))},
+        {u"@dangerLine"_s, css(withAlpha(c.danger, 0.55))},
+        {u"@warnLine"_s, css(withAlpha(c.warn, 0.55))},
         {u"@onAccent"_s, css(c.onAccent)},
         {u"@surface"_s, css(c.surface)},
         {u"@border"_s, css(c.border)},

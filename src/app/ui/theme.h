@@ -54,7 +54,9 @@ AppLook buildTheme(Brightness brightness, const AppColors &colors);
 //   role: "card" (QFrame), "appbar" (QWidget), "divider" (QFrame), "title", "section", "muted",
 //         "error" (QLabel), "pill" (QLabel; see widgets/pill.h), "text" / "outlined" / "chip" /
 //         "icon" (QPushButton / QToolButton; a plain QPushButton is the filled accent button)
-//   tone: "ok", "warn", "danger", "accent", "muted" (QLabel text colour)
+//   tone: "ok", "warn", "danger", "accent", "muted" (QLabel text colour); "warn", "danger" also
+//         colour a QPushButton ("outlined" ones get a border of the same colour)
+//   compact: true on a QPushButton makes it smaller (row actions)
 // After changing a property at run time call AppTheme::repolish(widget).
 
 // The look the app shows, switched with a 200 ms blend. `c` answers the colours a widget is drawn
