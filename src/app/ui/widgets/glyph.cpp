@@ -1,0 +1,197 @@
+#include "ui/widgets/glyph.h"
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <cmath>
+
+namespace tallowin {
+
+namespace {
+
+// Glyphs are drawn on a 24 x 24 grid with 2-unit strokes.
+void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
+{
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+    case Glyph::Refresh: {
+        const QRectF ring(5, 5, 14, 14);
+        // Qt angles are counter-clockwise in 1/16 degrees; leave a gap at the upper right.
+        p.drawArc(ring, 60 * 16, 290 * 16);
+        // Arrow head at the arc's open end (upper right), pointing along the turn.
+        const double a = qDegreesToRadians(60.0);
+        const QPointF end(12 + 7 * std::cos(a), 12 - 7 * std::sin(a));
+        QPainterPath head;
+        head.moveTo(end + QPointF(-4.2, -1.6));
+        head.lineTo(end + QPointF(0.6, 0.4));
+        head.lineTo(end + QPointF(0.8, -4.6));
+        p.drawPath(head);
+        break;
+    }
+    case Glyph::Speaker: {
+        QPainterPath body;
+        body.moveTo(4, 9.5);
+        body.lineTo(7.5, 9.5);
+        body.lineTo(12, 5.5);
+        body.lineTo(12, 18.5);
+        body.lineTo(7.5, 14.5);
+        body.lineTo(4, 14.5);
+        body.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(body);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(9, 8.5, 7, 7), -50 * 16, 100 * 16);
+        p.drawArc(QRectF(8, 5, 12, 14), -50 * 16, 100 * 16);
+        break;
+    }
+    case Glyph::Info: {
+        p.drawEllipse(QRectF(3, 3, 18, 18));
+        p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 7.6), 1.3, 1.3);
+        break;
+    }
+    case Glyph::BellOff: {
+        QPainterPath bell;
+        bell.moveTo(5, 17);
+        bell.lineTo(19, 17);
+        bell.lineTo(17.5, 15);
+        bell.lineTo(17.5, 10.5);
+        bell.cubicTo(17.5, 7, 15, 4.5, 12, 4.5);
+        bell.cubicTo(9, 4.5, 6.5, 7, 6.5, 10.5);
+        bell.lineTo(6.5, 15);
+        bell.closeSubpath();
+        p.drawPath(bell);
+        p.drawLine(QPointF(10, 20), QPointF(14, 20));
+        p.drawLine(QPointF(4, 4), QPointF(20, 20));
+        break;
+    }
+    case Glyph::SoundWave: {
+        const double heights[] = {4, 10, 16, 8, 12};
+        for (int i = 0; i < 5; ++i) {
+            const double x = 4 + i * 4;
+            p.drawLine(QPointF(x, 12 - heights[i] / 2), QPointF(x, 12 + heights[i] / 2));
+        }
+        break;
+    }
+    case Glyph::LinkOff: {
+        // Two halves of a chain link pulled apart, with the break marked.
+        p.drawRoundedRect(QRectF(2.5, 8.5, 8.5, 7), 3.5, 3.5);
+        p.drawRoundedRect(QRectF(13, 8.5, 8.5, 7), 3.5, 3.5);
+        p.setPen(QPen(p.pen().color(), 2.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(9.5, 3.5), QPointF(10.5, 5.5));
+        p.drawLine(QPointF(14.5, 3.5), QPointF(13.5, 5.5));
+        p.drawLine(QPointF(9.5, 20.5), QPointF(10.5, 18.5));
+        p.drawLine(QPointF(14.5, 20.5), QPointF(13.5, 18.5));
+        break;
+    }
+    case Glyph::Sun: {
+        p.drawEllipse(QPointF(12, 12), 4, 4);
+        for (int i = 0; i < 8; ++i) {
+            const double a = qDegreesToRadians(45.0 * i);
+            const QPointF dir(std::cos(a), std::sin(a));
+            p.drawLine(QPointF(12, 12) + dir * 7, QPointF(12, 12) + dir * 9.5);
+        }
+        break;
+    }
+    case Glyph::Moon: {
+        QPainterPath disc;
+        disc.addEllipse(QPointF(12, 12), 8, 8);
+        QPainterPath bite;
+        bite.addEllipse(QPointF(16.5, 8.5), 7, 7);
+        p.drawPath(disc.subtracted(bite));
+        break;
+    }
+    case Glyph::Display: {
+        p.drawRoundedRect(QRectF(3, 4, 18, 12.5), 2, 2);
+        p.drawLine(QPointF(12, 16.5), QPointF(12, 20));
+        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        break;
+    }
+    }
+}
+
+class GlyphEngine final : public QIconEngine {
+public:
+    GlyphEngine(Glyph glyph, QColor color) : _glyph(glyph), _color(std::move(color)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor color = _color;
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(0.45f);
+        paintGlyph(*painter, rect, _glyph, color);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override
+    {
+        QPixmap pixmap(size * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine *clone() const override { return new GlyphEngine(_glyph, _color); }
+
+private:
+    Glyph _glyph;
+    QColor _color;
+};
+
+} // namespace
+
+void paintGlyph(QPainter &painter, const QRectF &box, Glyph glyph, const QColor &color)
+{
+    const double side = std::min(box.width(), box.height());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
+    painter.scale(side / 24.0, side / 24.0);
+    drawOn24(painter, glyph, color);
+    painter.restore();
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor &color)
+{
+    return QIcon(new GlyphEngine(glyph, color));
+}
+
+GlyphLabel::GlyphLabel(Glyph glyph, int size, QWidget *parent)
+    : QWidget(parent), _glyph(glyph), _size(size)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void GlyphLabel::setColor(const QColor &color)
+{
+    if (color == _color)
+        return;
+    _color = color;
+    update();
+}
+
+void GlyphLabel::setGlyph(Glyph glyph)
+{
+    if (glyph == _glyph)
+        return;
+    _glyph = glyph;
+    update();
+}
+
+void GlyphLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintGlyph(p, rect(), _glyph, _color);
+}
+
+} // namespace tallowin

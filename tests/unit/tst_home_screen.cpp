@@ -1,0 +1,641 @@
+#include "await_task.h"
+#include "fake_clock.h"
+#include "store_fixture.h"
+
+#include "services/alarm_runtime.h"
+#include "ui/home_account_card.h"
+#include "ui/home_alerts_card.h"
+#include "ui/home_card.h"
+#include "ui/home_chimes_card.h"
+#include "ui/home_screen.h"
+#include "ui/home_settings_cards.h"
+#include "ui/home_status_card.h"
+#include "ui/theme.h"
+#include "ui/unpair_dialog.h"
+#include "ui/widgets/switch.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tallowin;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr qint64 kMinute = 60'000;
+
+// Records what the screen sends, and what the store held at that moment.
+class FakeRuntime final : public AlarmRuntime {
+public:
+    explicit FakeRuntime(Store store) : _store(std::move(store)) {}
+
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    void toAlarm(const QVariant &message) override
+    {
+        sent << message.toMap();
+        settingsAtSend << _store.settings();
+    }
+    ListenerId listen(Listener) override { return 1; }
+    void unlisten(ListenerId) override {}
+
+    QStringList kinds() const
+    {
+        QStringList out;
+        for (const auto &m : sent)
+            out << m.value(u"t"_s).toString();
+        return out;
+    }
+
+    QList<ServiceMessage> sent;
+    QList<DeviceSettings> settingsAtSend;
+
+private:
+    Store _store;
+};
+
+AlertRecord record(const QString &id, const QString &outcome, bool requiresAck,
+                   std::optional<qint64> ackAt = {}, std::optional<qint64> dismissedAt = {},
+                   qint64 atMs = 1'700'000'000'000 - 5 * kMinute)
+{
+    return AlertRecord(id, u"door"_s, u"Front door"_s, u"Someone rang"_s, atMs, outcome, false,
+                       requiresAck, ackAt, dismissedAt);
+}
+
+struct Fixture {
+    test::FakeClock clock;
+    test::StoreFixture storeFixture;
+    Store store = storeFixture.store();
+    FakeRuntime runtime{store};
+    std::unique_ptr<HomeScreen> screen;
+
+    HomeScreen &open(int width = 600)
+    {
+        screen = std::make_unique<HomeScreen>(store, runtime);
+        screen->resize(width, 900);
+        screen->show();
+        settle();
+        return *screen;
+    }
+    // Lets the screen's store work (reads, writes) finish.
+    static void settle()
+    {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    void addAlerts(const QList<AlertRecord> &records)
+    {
+        // addAlert puts each new record first: add the oldest first.
+        for (auto it = records.crbegin(); it != records.crend(); ++it)
+            test::await(store.addAlert(*it));
+    }
+};
+
+QPushButton *buttonLabelled(const QList<QPushButton *> &buttons, const QString &text)
+{
+    for (auto b : buttons) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AppTheme::instance().apply(Brightness::Light); }
+
+    void statusCardShowsEachState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<qint64>("retryIn"); // -1: none
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("explanation");
+        QTest::addColumn<QString>("shownError");
+        QTest::addColumn<QString>("dot");
+
+        const QString waiting = u"Waiting for a connection to http://127.0.0.1:8787."_s;
+        QTest::newRow("live hides its error")
+            << u"live"_s << u"old failure"_s << qint64(-1) << u"Listening"_s
+            << u"Alerts arrive within a second, even with this app closed."_s << QString()
+            << u"ok"_s;
+        QTest::newRow("stopped") << u"stopped"_s << QString() << qint64(-1) << u"Stopped"_s
+                                 << u"No alarms will arrive. Start again from the tray icon, or "
+                                    u"by restarting the app."_s
+                                 << QString() << u"danger"_s;
+        QTest::newRow("connecting") << u"connecting"_s << QString() << qint64(-1)
+                                    << u"Connecting\u2026"_s << waiting << QString() << u"warn"_s;
+        QTest::newRow("retrying without a delay")
+            << u"retrying"_s << u"connection refused"_s << qint64(-1) << u"Reconnecting"_s
+            << u"Retrying\u2026"_s << u"connection refused"_s << u"warn"_s;
+        QTest::newRow("retrying in 7 s")
+            << u"retrying"_s << QString() << qint64(7) << u"Reconnecting"_s << u"Retrying in 7s."_s
+            << QString() << u"warn"_s;
+        QTest::newRow("offline") << u"offline"_s << u"token rejected"_s << qint64(-1)
+                                 << u"Not connected"_s << waiting << u"token rejected"_s
+                                 << u"muted"_s;
+        QTest::newRow("unknown state") << u"paused"_s << QString() << qint64(-1)
+                                       << u"Not connected"_s << waiting << QString() << u"muted"_s;
+    }
+    void statusCardShowsEachState()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, error);
+        QFETCH(qint64, retryIn);
+        Fixture f;
+        test::await(f.store.setBaseUrl(u"http://127.0.0.1:8787/"_s));
+        test::await(f.store.savePairing(u"dev-1"_s, u"Study desk"_s, u"tok"_s));
+        HomeScreen &screen = f.open();
+        screen.setStatus(LinkStatus(state, error.isNull() ? std::nullopt : std::optional(error),
+                                    4711, retryIn < 0 ? std::nullopt : std::optional(retryIn)));
+        HomeStatusCard *card = screen.statusCard();
+        QTEST(card->label(), "label");
+        QTEST(card->explanation(), "explanation");
+        QTEST(card->error(), "shownError");
+        const AppColors &c = AppColors::light();
+        const QHash<QString, QColor> roles{
+            {u"ok"_s, c.ok}, {u"warn"_s, c.warn}, {u"danger"_s, c.danger}, {u"muted"_s, c.muted}};
+        QFETCH(QString, dot);
+        QCOMPARE(card->dotColor(), roles.value(dot));
+        QCOMPARE(card->device(), u"Study desk"_s);
+        QCOMPARE(card->eventsSeen(), u"4711"_s);
+        QCOMPARE(card->mutedPill(), QString());
+    }
+
+    void mutedPillShowsTimeLeft_data()
+    {
+        QTest::addColumn<qint64>("left");
+        QTest::addColumn<QString>("pill");
+        QTest::newRow("90 min") << 90 * kMinute << u"muted 1h"_s;
+        QTest::newRow("59:59") << 60 * kMinute - 1000 << u"muted 59m"_s;
+        QTest::newRow("40 s") << qint64(40'000) << u"muted 0m"_s;
+        QTest::newRow("ended") << qint64(0) << QString();
+    }
+    void mutedPillShowsTimeLeft()
+    {
+        QFETCH(qint64, left);
+        Fixture f;
+        test::await(f.store.saveSettings(DeviceSettings().copyWith(
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.clock.nowMs() + left)));
+        QTEST(f.open().statusCard()->mutedPill(), "pill");
+    }
+
+    void settingsChangesAreStoredThenAnnounced_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<DeviceSettings>("expected");
+        const DeviceSettings d;
+        const qint64 now = 1'700'000'000'000;
+        QTest::newRow("check-in 2m") << u"2m"_s << d.copyWith({}, {}, {}, 120);
+        QTest::newRow("check-in chip already selected") << u"1m"_s << d;
+        QTest::newRow("sound off") << u"sound"_s << d.copyWith({}, false);
+        QTest::newRow("visual off") << u"visual"_s << d.copyWith({}, {}, false);
+        QTest::newRow("mute 30m") << u"30m"_s << d.copyWith({}, {}, {}, {}, now + 30 * kMinute);
+        QTest::newRow("mute 2h") << u"2h"_s << d.copyWith({}, {}, {}, {}, now + 120 * kMinute);
+        QTest::newRow("mute 8h") << u"8h"_s << d.copyWith({}, {}, {}, {}, now + 480 * kMinute);
+        QTest::newRow("volume key") << u"volume-key"_s << d.copyWith(0.95);
+    }
+    void settingsChangesAreStoredThenAnnounced()
+    {
+        QFETCH(QString, action);
+        QFETCH(DeviceSettings, expected);
+        Fixture f;
+        HomeScreen &screen = f.open();
+        auto overrides = screen.overridesCard();
+        if (action == u"sound")
+            QTest::mouseClick(overrides->sound(), Qt::LeftButton);
+        else if (action == u"visual")
+            QTest::keyClick(overrides->visual(), Qt::Key_Space);
+        else if (action == u"volume-key")
+            QTest::keyClick(overrides->volume(), Qt::Key_Left);
+        else if (auto chip = buttonLabelled(screen.checkInCard()->chips(), action))
+            chip->click();
+        else
+            buttonLabelled(overrides->muteButtons(), action)->click();
+
+        QCOMPARE(screen.settings(), expected); // shown before it is stored
+        f.settle();
+        QCOMPARE(f.store.settings(), expected);
+        QCOMPARE(f.runtime.kinds(), QStringList{u"settings"_s});
+        // The service is told only once the store holds the change.
+        QCOMPARE(f.runtime.settingsAtSend.value(0), expected);
+    }
+
+    void volumeIsStoredOnlyWhenTheDragEnds()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open();
+        QSlider *slider = screen.overridesCard()->volume();
+        slider->setSliderDown(true);
+        slider->setSliderPosition(456);
+        slider->setSliderPosition(300);
+        f.settle();
+        QCOMPARE(screen.settings().masterVolume(), 0.3);
+        QCOMPARE(screen.overridesCard()->volumeText(), u"30%"_s);
+        QCOMPARE(f.store.settings().masterVolume(), 1.0);
+        QVERIFY(f.runtime.sent.isEmpty());
+        slider->setSliderDown(false);
+        f.settle();
+        QCOMPARE(f.store.settings().masterVolume(), 0.3);
+        QCOMPARE(f.runtime.kinds(), QStringList{u"settings"_s});
+    }
+
+    void volumeShowsWholePercent_data()
+    {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0.456") << 0.456 << u"46%"_s;
+        QTest::newRow("0") << 0.0 << u"0%"_s;
+        QTest::newRow("1") << 1.0 << u"100%"_s;
+    }
+    void volumeShowsWholePercent()
+    {
+        QFETCH(double, volume);
+        Fixture f;
+        test::await(f.store.saveSettings(DeviceSettings().copyWith(volume)));
+        QTEST(f.open().overridesCard()->volumeText(), "text");
+    }
+
+    void muteButtonsGiveWayToUnmute()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open();
+        auto overrides = screen.overridesCard();
+        QStringList labels;
+        for (auto b : overrides->muteButtons())
+            labels << b->text();
+        QCOMPARE(labels, (QStringList{u"30m"_s, u"2h"_s, u"8h"_s}));
+        QVERIFY(overrides->unmuteButton()->isHidden());
+
+        buttonLabelled(overrides->muteButtons(), u"2h"_s)->click();
+        f.settle();
+        QCOMPARE(screen.statusCard()->mutedPill(), u"muted 2h"_s);
+        QVERIFY(!overrides->unmuteButton()->isHidden());
+        for (auto b : overrides->muteButtons())
+            QVERIFY(b->isHidden());
+
+        overrides->unmuteButton()->click();
+        f.settle();
+        QCOMPARE(f.store.settings().mutedUntilMs(), 0);
+        QCOMPARE(f.runtime.kinds(), (QStringList{u"settings"_s, u"settings"_s}));
+        QVERIFY(overrides->unmuteButton()->isHidden());
+        QCOMPARE(screen.statusCard()->mutedPill(), QString());
+        for (auto b : overrides->muteButtons())
+            QVERIFY(!b->isHidden());
+    }
+
+    void checkInChipMatchesTheStoredInterval_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("5m") << 300 << u"5m"_s;
+        QTest::newRow("15s") << 15 << u"15s"_s;
+        QTest::newRow("45 s is not a choice") << 45 << QString();
+    }
+    void checkInChipMatchesTheStoredInterval()
+    {
+        QFETCH(int, stored);
+        Fixture f;
+        test::await(f.store.saveSettings(DeviceSettings().copyWith({}, {}, {}, stored)));
+        QStringList labels;
+        QString selected;
+        for (auto chip : f.open().checkInCard()->chips()) {
+            labels << chip->text();
+            if (chip->isChecked())
+                selected = chip->text();
+        }
+        QCOMPARE(labels, (QStringList{u"15s"_s, u"30s"_s, u"1m"_s, u"2m"_s, u"5m"_s, u"15m"_s}));
+        QTEST(selected, "selected");
+    }
+
+    void appearanceChipsHandTheModeToTheShell()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open();
+        QList<ThemeMode> asked;
+        screen.setOnThemeMode([&](ThemeMode mode) { asked << mode; });
+        auto chips = screen.appearanceCard()->chips();
+        QCOMPARE(chips.size(), 3);
+        QVERIFY(buttonLabelled(chips, u"Match device"_s)->isChecked());
+        buttonLabelled(chips, u"Dark"_s)->click();
+        QCOMPARE(asked, QList<ThemeMode>{ThemeMode::dark});
+        QVERIFY(buttonLabelled(chips, u"Dark"_s)->isChecked());
+        QVERIFY(!buttonLabelled(chips, u"Match device"_s)->isChecked());
+        QVERIFY(f.runtime.sent.isEmpty()); // not a device setting
+    }
+
+    void refreshActionResyncsAndReloads()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open();
+        screen.refreshButton()->click();
+        f.settle();
+        QCOMPARE(f.runtime.kinds(), (QStringList{u"resync"_s, u"status"_s}));
+        QCOMPARE(screen.refreshButton()->toolTip(), u"Re-sync and refresh status"_s);
+    }
+
+    void storeChangesShowAtTheTenSecondRefresh()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open();
+        QCOMPARE(screen.alertsCard()->emptyLine(), u"Nothing yet."_s);
+        // The alarm service writes through its own handle; the screen catches up on its tick.
+        f.addAlerts({record(u"a1"_s, u"rang"_s, false)});
+        f.clock.advance(9'999);
+        f.settle();
+        QCOMPARE(screen.alertsCard()->rows().size(), 0);
+        f.clock.advance(1);
+        f.settle();
+        QCOMPARE(screen.alertsCard()->rows().size(), 1);
+
+        const int pending = f.clock.pendingTimers();
+        f.screen.reset();
+        QCOMPARE(f.clock.pendingTimers(), pending - 1); // the tick goes with the screen
+        f.clock.advance(30'000);
+    }
+
+    void alertRowsShowOutcomeAndState_data()
+    {
+        QTest::addColumn<AlertRecord>("alert");
+        QTest::addColumn<QStringList>("pills");
+        QTest::addColumn<bool>("ackButton");
+        const qint64 now = 1'700'000'000'000;
+        QTest::newRow("rang, nothing needed")
+            << record(u"r"_s, u"rang"_s, false) << QStringList{u"rang"_s} << false;
+        QTest::newRow("rang and acknowledged")
+            << record(u"r"_s, u"rang"_s, true, now - 61 * kMinute) << QStringList{u"acknowledged"_s}
+            << false;
+        QTest::newRow("suppressed and acknowledged")
+            << record(u"r"_s, u"suppressed"_s, true, now)
+            << QStringList{u"acknowledged"_s, u"muted"_s} << false;
+        QTest::newRow("late and waiting")
+            << record(u"r"_s, u"silent"_s, true) << QStringList{u"waiting"_s, u"late"_s} << true;
+        QTest::newRow("rang and dismissed")
+            << record(u"r"_s, u"rang"_s, false, {}, now) << QStringList{u"dismissed"_s} << false;
+    }
+    void alertRowsShowOutcomeAndState()
+    {
+        QFETCH(AlertRecord, alert);
+        Fixture f;
+        f.addAlerts({alert});
+        HomeAlertRow *row = f.open().alertsCard()->rows().value(0);
+        QVERIFY(row);
+        QTEST(row->pills(), "pills");
+        QTEST(!row->acknowledgeButton()->isHidden(), "ackButton");
+        QCOMPARE(row->title(), u"Front door"_s);
+        QCOMPARE(row->body(), u"Someone rang"_s);
+        QString detail = u"5m ago \u00b7 door"_s;
+        if (alert.acknowledgedAtMs())
+            detail += u" \u00b7 answered "_s + HomeCard::_when(*alert.acknowledgedAtMs());
+        QCOMPARE(row->detail(), detail);
+    }
+
+    void alertRowFallsBackToTheSlug()
+    {
+        Fixture f;
+        f.addAlerts({AlertRecord(u"x"_s, u"siren"_s, QString(), QString(), f.clock.nowMs(),
+                                 u"rang"_s, true, false)});
+        HomeAlertRow *row = f.open().alertsCard()->rows().value(0);
+        QCOMPARE(row->title(), u"siren"_s);
+        QCOMPARE(row->body(), QString());
+        QCOMPARE(row->detail(), u"just now \u00b7 siren \u00b7 replayed"_s);
+    }
+
+    void historyShowsEightRowsAndCountsTheRest_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("explanation");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("older");
+        QTest::newRow("empty") << 0 << u"Alerts this device handled will appear here."_s << 0
+                               << QString();
+        QTest::newRow("8") << 8 << u"The last 8 this device handled, newest first."_s << 8
+                           << QString();
+        QTest::newRow("23") << 23 << u"The last 23 this device handled, newest first."_s << 8
+                            << u"15 older, kept on this device"_s;
+    }
+    void historyShowsEightRowsAndCountsTheRest()
+    {
+        QFETCH(int, count);
+        Fixture f;
+        QList<AlertRecord> alerts;
+        for (int i = 0; i < count; ++i)
+            alerts << record(u"a%1"_s.arg(i), u"rang"_s, false);
+        f.addAlerts(alerts);
+        HomeAlertsCard *card = f.open().alertsCard();
+        QTEST(card->explanation(), "explanation");
+        QTEST(int(card->rows().size()), "rows");
+        QTEST(card->olderLine(), "older");
+        QCOMPARE(card->emptyLine(), count == 0 ? u"Nothing yet."_s : QString());
+        QCOMPARE(card->clearButton()->isHidden(), count == 0);
+        if (count > 0)
+            QCOMPARE(card->rows().first()->id(), u"a0"_s); // newest first
+    }
+
+    void acknowledgeFromTheHistory_data()
+    {
+        QTest::addColumn<bool>("stillThere");
+        QTest::newRow("found") << true;
+        QTest::newRow("no longer in history") << false;
+    }
+    void acknowledgeFromTheHistory()
+    {
+        QFETCH(bool, stillThere);
+        Fixture f;
+        f.addAlerts({record(u"w1"_s, u"rang"_s, true)});
+        HomeScreen &screen = f.open();
+        HomeAlertRow *row = screen.alertsCard()->rows().value(0);
+        QVERIFY(!row->acknowledgeButton()->isHidden());
+        if (!stillThere)
+            test::await(f.store.clearAlerts()); // cleared elsewhere; the row is still shown
+        f.clock.advance(2'000);
+        const qint64 at = f.clock.nowMs();
+        row->acknowledgeButton()->click();
+        f.settle();
+        if (stillThere) {
+            QCOMPARE(f.runtime.sent.size(), 1);
+            const ServiceMessage ack = f.runtime.sent.first();
+            QCOMPARE(ack.value(u"t"_s).toString(), u"ack"_s);
+            QCOMPARE(ack.value(u"id"_s).toString(), u"w1"_s);
+            QCOMPARE(ack.value(u"at"_s).toLongLong(), at);
+            QCOMPARE(f.store.recentAlerts().first().acknowledgedAtMs(), std::optional(at));
+            QCOMPARE(screen.message(), u"Acknowledged."_s);
+            QCOMPARE(row->pills(), QStringList{u"acknowledged"_s});
+            QVERIFY(row->acknowledgeButton()->isHidden());
+        } else {
+            QVERIFY(f.runtime.sent.isEmpty());
+            QCOMPARE(screen.message(), u"That alert is no longer in history."_s);
+            QCOMPARE(screen.alertsCard()->rows().size(), 0);
+        }
+        f.clock.advance(5'000);
+        QCOMPARE(screen.message(), QString()); // the message goes by itself
+    }
+
+    void clearOnThisDeviceEmptiesTheHistory()
+    {
+        Fixture f;
+        f.addAlerts({record(u"a"_s, u"rang"_s, false), record(u"b"_s, u"silent"_s, true)});
+        HomeScreen &screen = f.open();
+        QCOMPARE(screen.alertsCard()->rows().size(), 2);
+        screen.alertsCard()->clearButton()->click();
+        f.settle();
+        QVERIFY(f.store.recentAlerts().isEmpty());
+        QCOMPARE(screen.alertsCard()->emptyLine(), u"Nothing yet."_s);
+        QCOMPARE(screen.alertsCard()->rows().size(), 0);
+        QVERIFY(f.runtime.sent.isEmpty()); // the server is not told
+    }
+
+    void whenReadsRelativeTime_data()
+    {
+        QTest::addColumn<qint64>("ago");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("59 s") << qint64(59'000) << u"just now"_s;
+        QTest::newRow("in the future") << qint64(-3 * kMinute) << u"just now"_s;
+        QTest::newRow("5 min") << 5 * kMinute << u"5m ago"_s;
+        QTest::newRow("61 min") << 61 * kMinute << u"1h ago"_s;
+        QTest::newRow("47 h") << 47 * 60 * kMinute << u"1d ago"_s;
+        QTest::newRow("3 days") << 3 * 24 * 60 * kMinute << u"3d ago"_s;
+    }
+    void whenReadsRelativeTime()
+    {
+        QFETCH(qint64, ago);
+        const qint64 now = 1'700'000'000'000;
+        QTEST(HomeCard::_when(now - ago, now), "text");
+    }
+
+    void chimesAreListedBySlug()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open();
+        QCOMPARE(screen.chimesCard()->emptyLine(), u"Nothing synced yet."_s);
+        const QJsonObject siren{{u"slug"_s, u"siren"_s},
+                                {u"name"_s, u"Siren"_s},
+                                {u"version"_s, 3},
+                                {u"spec"_s, QJsonObject{{u"priority"_s, u"critical"_s}}}};
+        const QJsonObject door{
+            {u"slug"_s, u"door"_s},
+            {u"name"_s, u"Door"_s},
+            {u"version"_s, 2},
+            {u"spec"_s, QJsonObject{{u"audio"_s, QJsonObject{{u"source"_s, u"silent"_s}}}}}};
+        const QJsonObject bell{{u"slug"_s, u"Bell"_s}, {u"name"_s, u"Bell"_s}};
+        test::await(f.store.saveChimes(QJsonArray{siren, door, bell}));
+        screen.refresh();
+        QCOMPARE(screen.chimesCard()->shownRows(),
+                 (QStringList{u"Bell\nBell \u00b7 v1 \u00b7 chime"_s,
+                              u"Door\ndoor \u00b7 v2 \u00b7 silent"_s,
+                              u"Siren\nsiren \u00b7 v3 \u00b7 chime\ncritical"_s}));
+        QCOMPARE(screen.chimesCard()->emptyLine(), QString());
+    }
+
+    void accountShowsWhereTheDeviceIsPaired()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open();
+        QCOMPARE(screen.accountCard()->server(), Store::defaultBaseUrl());
+        QCOMPARE(screen.accountCard()->deviceId(), u"\u2014"_s);
+        test::await(f.store.setBaseUrl(u"https://hub.example.test"_s));
+        test::await(f.store.savePairing(u"dev-42"_s, u"Desk"_s, u"tok"_s));
+        screen.refresh();
+        QCOMPARE(screen.accountCard()->server(), u"https://hub.example.test"_s);
+        QCOMPARE(screen.accountCard()->deviceId(), u"dev-42"_s);
+    }
+
+    void unpairAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("unpaired");
+        QTest::newRow("Unpair") << u"click-unpair"_s << true;
+        QTest::newRow("Return") << u"return"_s << true;
+        QTest::newRow("Cancel") << u"click-cancel"_s << false;
+        QTest::newRow("Escape") << u"escape"_s << false;
+    }
+    void unpairAsksFirst()
+    {
+        QFETCH(QString, answer);
+        Fixture f;
+        test::await(f.store.savePairing(u"dev-1"_s, u"Desk"_s, u"tok"_s));
+        HomeScreen &screen = f.open();
+        int calls = 0;
+        screen.setOnUnpaired([&calls]() -> QCoro::Task<void> {
+            ++calls;
+            return QCoro::Task<void>([]() -> QCoro::Task<void> { co_return; }());
+        });
+        screen.accountCard()->unpairButton()->click();
+        auto dialog = screen.findChild<UnpairDialog *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), u"Unpair this device?"_s);
+        if (answer == u"click-unpair")
+            dialog->unpairButton()->click();
+        else if (answer == u"click-cancel")
+            dialog->cancelButton()->click();
+        else
+            QTest::keyClick(dialog, answer == u"return" ? Qt::Key_Return : Qt::Key_Escape);
+        f.settle();
+        QTEST(calls == 1, "unpaired");
+        QVERIFY(calls <= 1);
+        QVERIFY(f.store.isPaired()); // the shell clears the pairing, not the screen
+        QVERIFY(f.runtime.sent.isEmpty());
+    }
+
+    void layoutSwitchesToTwoColumnsAt840_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("two");
+        QTest::newRow("839") << 839 << false;
+        QTest::newRow("840") << 840 << true;
+        QTest::newRow("1600") << 1600 << true;
+    }
+    void layoutSwitchesToTwoColumnsAt840()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, two);
+        Fixture f;
+        HomeScreen &screen = f.open(width);
+        QCOMPARE(screen.isTwoColumns(), two);
+        auto left = [&](QWidget *w) { return w->mapTo(&screen, QPoint(0, 0)); };
+        const QPoint status = left(screen.statusCard());
+        const QPoint alerts = left(screen.alertsCard());
+        const QPoint overrides = left(screen.overridesCard());
+        const QPoint account = left(screen.accountCard());
+        QVERIFY(alerts.y() > status.y());
+        QVERIFY(account.y() > overrides.y());
+        if (two) {
+            QCOMPARE(overrides.y(), status.y()); // the right column starts at the top
+            QVERIFY(overrides.x() > status.x() + screen.statusCard()->width());
+            QCOMPARE(screen.overridesCard()->width(), screen.statusCard()->width());
+            // Centred, at most 1100 wide.
+            const int span = overrides.x() + screen.overridesCard()->width() - status.x();
+            QVERIFY(span <= HomeScreen::kMaxContentWidth);
+            QVERIFY(qAbs(status.x() - (screen.width() -
+                                       (overrides.x() + screen.overridesCard()->width()))) <= 12);
+        } else {
+            QCOMPARE(overrides.x(), status.x());
+            QVERIFY(overrides.y() > alerts.y());
+        }
+    }
+
+    void everyControlHasAName()
+    {
+        Fixture f;
+        f.addAlerts({record(u"w"_s, u"silent"_s, true)});
+        HomeScreen &screen = f.open(1000);
+        for (auto w : screen.findChildren<QAbstractButton *>()) {
+            if (w->isVisibleTo(&screen))
+                QVERIFY2(!w->accessibleName().isEmpty() || !w->text().isEmpty(),
+                         w->metaObject()->className());
+        }
+        QVERIFY(!screen.overridesCard()->volume()->accessibleName().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "tst_home_screen.moc"
