@@ -8,7 +8,7 @@
 #include "store_fixture.h"
 
 #include "platform/freedesktop_notifications.h"
-#include "platform/sink_audio_player.h"
+#include "platform/pulse_audio_player.h"
 #include "platform/wav_reader.h"
 #include "services/ringer.h"
 #include "services/tone_synth.h"
@@ -123,7 +123,7 @@ struct SpeakerRig {
     QTemporaryDir dir;
     QString recording = dir.filePath(u"rec.wav"_s);
     QProcess recorder;
-    std::shared_ptr<SinkAudioPlayer> player;
+    std::shared_ptr<PulseAudioPlayer> player;
     test::StoreFixture storeFixture;
     test::FakeNotifications notifications;
     test::LogCapture log;
@@ -151,7 +151,7 @@ struct SpeakerRig {
             return false;
         QTest::qWait(1000);
         AudioPlayer::setFactory([this] {
-            player = std::make_shared<SinkAudioPlayer>();
+            player = std::make_shared<PulseAudioPlayer>();
             return player;
         });
         ringer = std::make_unique<Ringer>(store);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/wav_reader.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -43,6 +45,9 @@ private:
     QByteArray _data;
     QString _mimeType;
 };
+
+// The PCM of a source: an asset of ours or WAV bytes. Throws a Failure when it cannot be read.
+WavClip readSource(const AudioSource &source);
 
 // The sound output of the ringer. Every operation may throw a Failure.
 class AudioPlayer : public QObject {

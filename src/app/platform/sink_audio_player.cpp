@@ -5,8 +5,10 @@
 
 #include <QAudioDevice>
 #include <QAudioSink>
-#include <QFile>
+#include <QList>
 #include <QMediaDevices>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -19,7 +21,6 @@ namespace {
 // may be late by this much before the sound breaks up.
 constexpr int kBufferMs = 200;
 constexpr int kPumpMs = 10;
-constexpr int kKeeperBufferMs = 40;
 // A sink that never reports that it drained still ends its play this long after the sound's end.
 // Generous: a null sink renders in blocks of up to 2 s.
 constexpr qint64 kDrainGraceMs = 5000;
@@ -38,24 +39,39 @@ QAudioFormat formatOf(const WavClip &clip)
     return formatOf(clip.sampleRate, clip.channels, clip.bitsPerSample);
 }
 
-WavClip load(const AudioSource &source)
-{
-    if (!source.isAsset())
-        return readWav(source.data());
-    QFile file(u":/"_s + source.path());
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(u"no sound asset "_s + source.path());
-    return readWav(file.readAll());
-}
+// Sinks of every player, idle ones keyed by device and format. Never freed (see the class).
+struct SinkPool {
+    struct Idle {
+        QByteArray device;
+        QAudioFormat format;
+        QAudioSink *sink;
+    };
+    QList<Idle> idle;
+
+    static SinkPool &instance()
+    {
+        static SinkPool *pool = new SinkPool;
+        return *pool;
+    }
+
+    QAudioSink *take(const QAudioDevice &device, const QAudioFormat &format)
+    {
+        for (qsizetype i = 0; i < idle.size(); ++i) {
+            if (idle[i].device == device.id() && idle[i].format == format)
+                return idle.takeAt(i).sink;
+        }
+        return new QAudioSink(device, format);
+    }
+
+    void give(QAudioSink *sink, const QByteArray &device)
+    {
+        idle.append(Idle{device, sink->format(), sink});
+    }
+};
 
 } // namespace
 
-SinkAudioPlayer::SinkAudioPlayer(QObject *parent) : AudioPlayer(parent)
-{
-    // Wake the output now: an output that has to be resumed for the first alarm would swallow
-    // its start.
-    _keepAwake();
-}
+SinkAudioPlayer::SinkAudioPlayer(QObject *parent) : AudioPlayer(parent) {}
 
 SinkAudioPlayer::~SinkAudioPlayer()
 {
@@ -63,14 +79,11 @@ SinkAudioPlayer::~SinkAudioPlayer()
     _pumpTimer.reset();
     _watchdog.reset();
     _cut();
-    if (_keeper)
-        _keeper->stop(); // nothing queued: returns at once
 }
 
 QCoro::Task<void> SinkAudioPlayer::setReleaseMode(ReleaseMode mode)
 {
     _mode = mode;
-    _keepAwake();
     co_return;
 }
 
@@ -95,7 +108,7 @@ QCoro::Task<void> SinkAudioPlayer::setVolume(double volume)
 
 QCoro::Task<void> SinkAudioPlayer::play(AudioSource source, double volume)
 {
-    WavClip clip = load(source);
+    WavClip clip = readSource(source);
     _halt();
     _clip = std::move(clip);
     _volume = qBound(0.0, volume, 1.0);
@@ -111,31 +124,18 @@ QCoro::Task<void> SinkAudioPlayer::stop()
     co_return;
 }
 
-void SinkAudioPlayer::_keepAwake()
-{
-    if (_keeper && _keeper->state() != QAudio::StoppedState)
-        return;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull())
-        return; // each play tries the output again and reports its own failure
-    const QAudioFormat format = formatOf(22050, 1, 16);
-    _keeper = std::make_unique<QAudioSink>(device, format);
-    _keeper->setBufferSize(format.bytesForDuration(kKeeperBufferMs * 1000));
-    _keeper->start();
-}
-
 void SinkAudioPlayer::_open(const QAudioFormat &format)
 {
     _cut();
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull())
         throw Failure(u"no audio output device"_s);
-    // A fresh stream each time: one that ran dry sits waiting for a full buffer before it plays
-    // again, and one that was cut still holds the old sound.
-    _sink = std::make_unique<QAudioSink>(device, format);
+    // Started afresh each time: a stream that ran dry sits waiting for a full buffer before it
+    // plays again, and one that was cut still holds the old sound.
+    _sink = SinkPool::instance().take(device, format);
+    _sinkDevice = device.id();
     _sink->setBufferSize(format.bytesForDuration(kBufferMs * 1000));
-    QObject::connect(_sink.get(), &QAudioSink::stateChanged, this,
-                     &SinkAudioPlayer::_onStateChanged);
+    QObject::connect(_sink, &QAudioSink::stateChanged, this, &SinkAudioPlayer::_onStateChanged);
     _sink->setVolume(_volume);
     _io = _sink->start();
     if (!_io || _sink->error() != QAudio::NoError) {
@@ -147,7 +147,6 @@ void SinkAudioPlayer::_open(const QAudioFormat &format)
 
 void SinkAudioPlayer::_start()
 {
-    _keepAwake();
     _open(formatOf(_clip));
     // The server starts a stream only once its buffer is full: a sound shorter than that would
     // wait for a stop. Trailing silence fills it.
@@ -258,7 +257,8 @@ void SinkAudioPlayer::_cut()
     // is dropped and the sound ends within the output's own latency.
     if (_sink->state() == QAudio::ActiveState || _sink->state() == QAudio::IdleState)
         _sink->suspend();
-    _sink.reset();
+    _sink->stop();
+    SinkPool::instance().give(std::exchange(_sink, nullptr), _sinkDevice);
 }
 
 } // namespace tallowin

@@ -15,16 +15,14 @@ class QIODevice;
 namespace tallowin {
 
 // Plays the PCM of WAV files through a QAudioSink in push mode: we write the samples as the sink
-// has room. Each play gets a fresh output stream, which starts from an empty buffer; a sound
-// shorter than the stream's buffer is padded with silence, since the server starts a stream only
-// once its buffer is full. A stop or a new play pauses the old stream and then closes it, so that
-// nothing it still held is played out.
+// has room. Each play starts its sink afresh, which starts from an empty buffer; a sound shorter
+// than the stream's buffer is padded with silence, since the server starts a stream only once its
+// buffer is full. A stop or a new play pauses the stream and then stops it, so that nothing it
+// still held is played out.
 //
-// Besides, a second stream is kept open, silent and starved, from the player's creation on: an
-// audio server whose output idles (a null sink renders in 2 s blocks, a sound card may be
-// suspended) would otherwise hold the first sound of an alarm back for up to seconds; with a stream
-// connected it keeps the output running at a short latency and a play is heard within tens of
-// milliseconds. The price is that the audio server keeps the output awake while the ringer lives.
+// Sinks are never destroyed: Qt's PulseAudio sink can still call back from its own thread after it
+// is gone. A player takes a sink per format from a process-wide pool and gives it back when it is
+// done with it, so their number stays bounded by the formats in use.
 class SinkAudioPlayer final : public AudioPlayer {
     Q_OBJECT
 
@@ -39,8 +37,6 @@ public:
     QCoro::Task<void> stop() override;
 
 private:
-    // Keeps the output awake (see above); best effort.
-    void _keepAwake();
     // A freshly started stream of this format; throws when there is no output.
     void _open(const QAudioFormat &format);
     void _start();
@@ -50,14 +46,14 @@ private:
     void _finish();
     // Ends the current play without a completion and drops what it still had buffered.
     void _halt();
-    // Silences and drops the play stream.
+    // Silences the play stream and gives its sink back to the pool.
     void _cut();
 
     ReleaseMode _mode = ReleaseMode::release;
     double _volume = 1.0;
     bool _contextNoted = false;
-    std::unique_ptr<QAudioSink> _keeper;
-    std::unique_ptr<QAudioSink> _sink;
+    QAudioSink *_sink = nullptr;
+    QByteArray _sinkDevice;
     QIODevice *_io = nullptr;
     WavClip _clip;
     bool _playing = false;
