@@ -1,4 +1,5 @@
 #include "fake_clock.h"
+#include "freed_memory.h"
 #include "hub.h"
 #include "settle.h"
 
@@ -13,6 +14,8 @@
 
 using namespace tallowin;
 using namespace Qt::StringLiterals;
+
+TALLOWIN_FILL_FREED_MEMORY_UNDER_ASAN()
 
 namespace {
 
@@ -50,6 +53,21 @@ QCoro::Task<QJsonObject> call(ApiClient &client, const QString &operation)
     return operation == u"pair"_s ? client.pair(u"111111"_s, u"Desk"_s) : client.sync();
 }
 
+// What every caller does: one client per call, closed as soon as the call has ended, whatever the
+// end.
+QCoro::Task<QJsonObject> callAndClose(QString baseUrl, QString operation)
+{
+    ApiClient client(baseUrl, u"tok"_s);
+    try {
+        QJsonObject reply = co_await call(client, operation);
+        client.close();
+        co_return reply;
+    } catch (...) {
+        client.close();
+        throw;
+    }
+}
+
 } // namespace
 
 class TestApiClient : public QObject {
@@ -58,6 +76,8 @@ class TestApiClient : public QObject {
     std::unique_ptr<Hub> _hub;
 
 private Q_SLOTS:
+    void initTestCase() { test::fillFreedMemory(); }
+
     void init()
     {
         _hub = std::make_unique<Hub>();
@@ -221,6 +241,26 @@ private Q_SLOTS:
         QCOMPARE(gone.size(), 1);
     }
 
+    // The time-out ends the call from inside the reply's abort; closing the client right then
+    // must not free the reply or its manager under that abort.
+    void closingRightAfterATimeOutIsSafe()
+    {
+        QFETCH(QString, operation);
+        test::FakeClock clock;
+        _hub->setHoldReplies(true);
+        QSignalSpy held(_hub.get(), &Hub::replyHeld);
+        QCoro::Task<QJsonObject> task = callAndClose(_hub->baseUrl(), operation);
+        QVERIFY(held.wait(5000));
+        clock.advance(ApiClient::kTimeoutMs);
+        QVERIFY(task.isReady());
+        QCOMPARE(messageIf<ApiTimeoutError>(failureOf(std::move(task))),
+                 u"The server did not answer within 15 seconds."_s);
+        // The late answer reaches nobody.
+        _hub->releaseHeldReplies();
+        QTest::qWait(20);
+    }
+    void closingRightAfterATimeOutIsSafe_data() { timeOut_data(); }
+
     void answerJustInTimeIsKept()
     {
         test::FakeClock clock;
@@ -264,7 +304,8 @@ private Q_SLOTS:
         QCoro::Task<QJsonObject> task = client.sync();
         QVERIFY(held.wait(5000));
         client.close();
-        QVERIFY(task.isReady());
+        // Resumed from the event loop, once the abort inside close has returned.
+        QTRY_VERIFY(task.isReady());
         QVERIFY(!messageIf<ApiNetworkError>(failureOf(std::move(task))).startsWith(u"<no"_s));
     }
 };

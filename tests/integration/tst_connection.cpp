@@ -1,5 +1,6 @@
 #include "fake_clock.h"
 #include "fake_wake_monitor.h"
+#include "freed_memory.h"
 #include "link_servers.h"
 #include "log_capture.h"
 #include "settle.h"
@@ -13,11 +14,14 @@
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
 using namespace tallowin;
 using namespace Qt::StringLiterals;
+
+TALLOWIN_FILL_FREED_MEMORY_UNDER_ASAN()
 
 namespace {
 
@@ -125,6 +129,8 @@ class TestConnection : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { test::fillFreedMemory(); }
+
     void connectsWithTheEncodedTokenAndCursor()
     {
         test::LogCapture log;
@@ -634,6 +640,30 @@ private Q_SLOTS:
         QCoro::waitFor(rig.store.clearPairing());
         QCoro::waitFor(rig.link->syncChimes());
         QCOMPARE(hub.requests().size(), requests);
+    }
+
+    // The sync gives up after 15 s; the link closes its client at once, right where the time-out
+    // ended the request. The hub answering later changes nothing.
+    void slowSyncFailsWithTheTimeOut()
+    {
+        Hub hub;
+        QVERIFY(hub.listen());
+        hub.addDevice(u"Desk"_s, Hub::defaultOwner, kToken);
+        hub.defineChime({{u"slug"_s, u"door"_s}, {u"name"_s, u"Door"_s}, {u"version"_s, 3}});
+        hub.setHoldReplies(true);
+        QSignalSpy held(&hub, &Hub::replyHeld);
+        Rig rig(hub.baseUrl());
+        QCoro::Task<void> sync = rig.link->syncChimes();
+        QVERIFY(held.wait(5000));
+        rig.clock.advance(ApiClient::kTimeoutMs);
+        QVERIFY(sync.isReady());
+        const auto failed = test::settle(std::move(sync));
+        QVERIFY(failed.threw<ApiTimeoutError>());
+        QCOMPARE(failed.errorMessage(), u"The server did not answer within 15 seconds."_s);
+        hub.releaseHeldReplies();
+        QTest::qWait(20);
+        QVERIFY(rig.store.chimes().isEmpty());
+        QCOMPARE(rig.notifications, 0);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "fake_clock.h"
+#include "freed_memory.h"
 #include "hub.h"
 #include "log_capture.h"
 #include "settle.h"
@@ -15,6 +16,8 @@
 using namespace tallowin;
 using namespace Qt::StringLiterals;
 
+TALLOWIN_FILL_FREED_MEMORY_UNDER_ASAN()
+
 Q_DECLARE_METATYPE(tallowin::SendOutcome)
 
 namespace {
@@ -23,6 +26,15 @@ Sender senderFor(const QString &url, std::optional<QString> title = std::nullopt
                  std::optional<QString> body = std::nullopt)
 {
     return Sender(u"s1"_s, u"Mum"_s, url, std::move(title), std::move(body), std::nullopt);
+}
+
+// What the maker of a client may do: release the HTTP client as soon as the ring has ended.
+QCoro::Task<SendResult> ringAndRelease(std::unique_ptr<QNetworkAccessManager> http, Sender sender)
+{
+    SenderClient client(http.get());
+    SendResult result = co_await client.ring(std::move(sender));
+    http.reset();
+    co_return result;
 }
 
 } // namespace
@@ -45,6 +57,7 @@ class TestSenderClient : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        test::fillFreedMemory();
         _certs = test::TestCertificates::create();
         QVERIFY2(_certs, "openssl could not make test certificates");
         // Trust for the test authority comes from this process's configuration only.
@@ -277,6 +290,22 @@ private Q_SLOTS:
         QCOMPARE(*test::settle(std::move(task)).value,
                  SendResult(SendOutcome::unreachable,
                             u"Could not reach localhost. Nothing was sent."_s));
+    }
+
+    // The time-out ends the ring from inside the reply's abort; releasing the HTTP client right
+    // then must not free the reply under that abort.
+    void releasingTheClientRightAfterATimeOutIsSafe()
+    {
+        test::FakeClock clock;
+        _hub->setHoldReplies(true);
+        QSignalSpy held(_hub.get(), &Hub::replyHeld);
+        QCoro::Task<SendResult> task = ringAndRelease(std::move(_http), senderFor(_trigger));
+        QVERIFY(held.wait(5000));
+        clock.advance(SenderClient::kTimeoutMs);
+        QVERIFY(task.isReady());
+        QCOMPARE(test::settle(std::move(task)).value->outcome(), SendOutcome::unreachable);
+        _hub->releaseHeldReplies();
+        QTest::qWait(20);
     }
 };
 

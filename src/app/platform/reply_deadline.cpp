@@ -2,25 +2,71 @@
 
 #include "platform/clock.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <coroutine>
+#include <utility>
+
 namespace tallowin {
+
+namespace {
+
+// Awaits the end of a reply: finished (by itself or aborted) or destroyed. The waiter is always
+// resumed from the event loop, never inside the reply's own signal or abort: whatever runs next
+// may delete the reply or its manager, which must not happen under a call still on the stack.
+class ReplyEndWatch final : public QObject {
+public:
+    explicit ReplyEndWatch(QNetworkReply *reply)
+    {
+        connect(reply, &QNetworkReply::finished, this, &ReplyEndWatch::_end);
+        connect(reply, &QObject::destroyed, this, &ReplyEndWatch::_end);
+    }
+
+    struct Awaiter {
+        ReplyEndWatch *watch;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { watch->_waiter = waiter; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter ended() { return Awaiter{this}; }
+
+private:
+    void _end()
+    {
+        if (_ended)
+            return;
+        _ended = true;
+        // Posted to this object: if the wait itself is torn down first, the resumption goes too.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (auto waiter = std::exchange(_waiter, {}))
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::coroutine_handle<> _waiter;
+    bool _ended = false;
+};
+
+} // namespace
 
 QCoro::Task<ReplyEnd> awaitReply(QNetworkReply *reply, qint64 limitMs)
 {
     QPointer<QNetworkReply> guard(reply);
     bool timedOut = false;
-    // Armed before waiting; aborting finishes the reply, which resumes this call.
-    auto timer = Clock::instance().singleShot(limitMs, [guard, &timedOut] {
-        if (guard && guard->isRunning()) {
-            timedOut = true;
-            guard->abort();
-        }
-    });
-    co_await reply;
-    timer.reset();
+    if (!reply->isFinished()) {
+        ReplyEndWatch watch(reply);
+        auto timer = Clock::instance().singleShot(limitMs, [guard, &timedOut] {
+            if (guard && guard->isRunning()) {
+                timedOut = true;
+                guard->abort();
+            }
+        });
+        co_await watch.ended();
+    }
     if (!guard)
         co_return ReplyEnd::gone;
     co_return timedOut ? ReplyEnd::timedOut : ReplyEnd::finished;

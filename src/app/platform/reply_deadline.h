@@ -13,7 +13,9 @@ enum class ReplyEnd {
 };
 
 // Waits for the whole reply, at most limitMs on the app's clock; a reply still running then is
-// aborted. The caller owns the reply and deletes it when the end is not `gone`.
+// aborted. The caller owns the reply and deletes it (deleteLater) when the end is not `gone`. The
+// caller is resumed from the event loop, after the reply's signals and any abort have returned, so
+// it may release the reply's manager at once.
 QCoro::Task<ReplyEnd> awaitReply(QNetworkReply *reply, qint64 limitMs);
 
 } // namespace tallowin

@@ -39,13 +39,16 @@ void ApiClient::close()
 {
     if (!_http)
         return;
-    // Replies are the manager's children: end them first so that waiting calls resume.
+    // Replies are the manager's children: end them first so that waiting calls resume (from the
+    // event loop, once this has returned).
     const auto replies = _http->findChildren<QNetworkReply *>();
     for (QNetworkReply *reply : replies) {
         if (reply->isRunning())
             reply->abort();
     }
-    _http.reset();
+    // Never deleted here: close may run under one of the manager's own signals. Its replies go
+    // with it.
+    _http.release()->deleteLater();
 }
 
 QString ApiClient::platform()
