@@ -34,7 +34,7 @@ namespace {
 QList<shots::Scene> allScenes()
 {
     QList<shots::Scene> scenes;
-    for (auto source : {shots::themeScenes, shots::pairScenes})
+    for (auto source : {shots::themeScenes, shots::pairScenes, shots::homeScenes})
         scenes += source();
     return scenes;
 }

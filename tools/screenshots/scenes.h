@@ -24,6 +24,7 @@ struct Scene {
 // One function per screen file; main.cpp lists them.
 QList<Scene> themeScenes();
 QList<Scene> pairScenes();
+QList<Scene> homeScenes();
 
 // Helpers for scenes.
 // The store of the scratch configuration the program runs in (never the user's).

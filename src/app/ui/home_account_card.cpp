@@ -20,7 +20,7 @@ HomeAccountCard::HomeAccountCard(QWidget *parent) : HomeCard(parent)
     _unpair = new QPushButton(u"Unpair this device"_s);
     _unpair->setProperty("role", u"outlined"_s);
     _unpair->setProperty("tone", u"danger"_s);
-    _unpair->setIconSize(QSize(18, 18));
+    _unpair->setIconSize(QSize(24, 18)); // the glyph centred: room before the label
     _unpair->setCursor(Qt::PointingHandCursor);
     connect(_unpair, &QPushButton::clicked, this, &HomeAccountCard::unpair);
     auto row = new QHBoxLayout;

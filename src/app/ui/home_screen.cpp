@@ -70,6 +70,9 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     setProperty("role", u"page"_s);
     setAttribute(Qt::WA_StyledBackground);
     setAccessibleName(u"Tallowin"_s);
+    // The screen itself takes the first focus, so no control shows a focus ring until the user
+    // tabs to it.
+    setFocusPolicy(Qt::ClickFocus);
     auto outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -346,6 +349,13 @@ void HomeScreen::_layoutColumns(bool twoColumns)
             }
         }
     }
+}
+
+void HomeScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!focusWidget())
+        setFocus(Qt::OtherFocusReason);
 }
 
 void HomeScreen::resizeEvent(QResizeEvent *event)

@@ -132,7 +132,7 @@ HomeAppearanceCard::HomeAppearanceCard(QWidget *parent) : HomeCard(parent)
     auto row = new FlowLayout(nullptr, 8, 8);
     for (const AppearanceChoice &choice : appearanceChoices) {
         auto chip = makeChip(QString::fromUtf16(choice.label));
-        chip->setIconSize(QSize(16, 16));
+        chip->setIconSize(QSize(20, 16)); // the glyph centred: room before the label
         const ThemeMode mode = choice.mode;
         connect(chip, &QPushButton::clicked, this, [this, mode] { Q_EMIT chosen(mode); });
         row->addWidget(chip);

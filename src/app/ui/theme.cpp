@@ -110,7 +110,7 @@ QPushButton[role="text"] {
     background: transparent; color: @accent; border: 2px solid transparent; padding: 4px 8px;
 }
 QPushButton[role="text"]:hover { background: @accentTint; }
-QPushButton[role="text"]:focus { border-color: @accentTint2; }
+QPushButton[role="text"]:focus { border-color: @accentRing; }
 QPushButton[role="text"]:disabled { color: @muted; background: transparent; }
 QPushButton[role="outlined"] {
     background: transparent; color: @text; border: 1px solid @border; font-weight: 500;
@@ -161,11 +161,12 @@ QMessageBox, QDialog { background: @surface; }
     const QList<std::pair<QString, QString>> values = {
         {u"@accentHover"_s, css(blend(c.accent, c.text, 0.12))},
         {u"@accentPressed"_s, css(blend(c.accent, c.bg, 0.2))},
-        {u"@accentTint2"_s, css(withAlpha(c.accent, 0.45))},
+        // Opaque: a translucent 2px border shows seams where its rounded corners overlap.
+        {u"@accentRing"_s, css(blend(c.accent, c.surface, 0.5))},
         {u"@accentTint"_s, css(withAlpha(c.accent, 0.16))},
         {u"@textTint"_s, css(withAlpha(c.text, 0.07))},
-        {u"@dangerLine"_s, css(withAlpha(c.danger, 0.55))},
-        {u"@warnLine"_s, css(withAlpha(c.warn, 0.55))},
+        {u"@dangerLine"_s, css(blend(c.danger, c.surface, 0.45))},
+        {u"@warnLine"_s, css(blend(c.warn, c.surface, 0.45))},
         {u"@onAccent"_s, css(c.onAccent)},
         {u"@surface"_s, css(c.surface)},
         {u"@border"_s, css(c.border)},
@@ -178,7 +179,7 @@ QMessageBox, QDialog { background: @surface; }
         {u"@bg"_s, css(c.bg)},
         {u"@ok"_s, css(c.ok)},
     };
-    // Longer names first, so "@accentTint2" is never read as "@accentTint" + "2".
+    // Longer names first, so "@accentRing" is never read as "@accent" + "Ring".
     for (const auto &[name, value] : values)
         sheet.replace(name, value);
     return sheet;

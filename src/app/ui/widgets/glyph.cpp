@@ -19,16 +19,21 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
     p.setBrush(Qt::NoBrush);
     switch (glyph) {
     case Glyph::Refresh: {
-        const QRectF ring(5, 5, 14, 14);
-        // Qt angles are counter-clockwise in 1/16 degrees; leave a gap at the upper right.
-        p.drawArc(ring, 60 * 16, 290 * 16);
-        // Arrow head at the arc's open end (upper right), pointing along the turn.
-        const double a = qDegreesToRadians(60.0);
-        const QPointF end(12 + 7 * std::cos(a), 12 - 7 * std::sin(a));
+        // A ring open at the upper right, its end carrying a filled arrowhead that points on
+        // around the turn (counter-clockwise in Qt's angles).
+        const double r = 7;
+        p.drawArc(QRectF(12 - r, 12 - r, 2 * r, 2 * r), 90 * 16, 290 * 16);
+        const double a = qDegreesToRadians(20.0);
+        const QPointF end(12 + r * std::cos(a), 12 - r * std::sin(a));
+        const QPointF along(-std::sin(a), -std::cos(a));
+        const QPointF out(std::cos(a), -std::sin(a));
         QPainterPath head;
-        head.moveTo(end + QPointF(-4.2, -1.6));
-        head.lineTo(end + QPointF(0.6, 0.4));
-        head.lineTo(end + QPointF(0.8, -4.6));
+        head.moveTo(end + along * 4.0);
+        head.lineTo(end + out * 3.5 - along * 1.0);
+        head.lineTo(end - out * 3.5 - along * 1.0);
+        head.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
         p.drawPath(head);
         break;
     }
@@ -80,14 +85,20 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         break;
     }
     case Glyph::LinkOff: {
-        // Two halves of a chain link pulled apart, with the break marked.
-        p.drawRoundedRect(QRectF(2.5, 8.5, 8.5, 7), 3.5, 3.5);
-        p.drawRoundedRect(QRectF(13, 8.5, 8.5, 7), 3.5, 3.5);
-        p.setPen(QPen(p.pen().color(), 2.0, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(9.5, 3.5), QPointF(10.5, 5.5));
-        p.drawLine(QPointF(14.5, 3.5), QPointF(13.5, 5.5));
-        p.drawLine(QPointF(9.5, 20.5), QPointF(10.5, 18.5));
-        p.drawLine(QPointF(14.5, 20.5), QPointF(13.5, 18.5));
+        // Two halves of a chain link pulled apart, crossed out.
+        QPainterPath left;
+        left.moveTo(10, 8);
+        left.lineTo(7, 8);
+        left.arcTo(QRectF(3, 8, 8, 8), 90, 180);
+        left.lineTo(10, 16);
+        QPainterPath right;
+        right.moveTo(14, 8);
+        right.lineTo(17, 8);
+        right.arcTo(QRectF(13, 8, 8, 8), 90, -180);
+        right.lineTo(14, 16);
+        p.drawPath(left);
+        p.drawPath(right);
+        p.drawLine(QPointF(4, 4), QPointF(20, 20));
         break;
     }
     case Glyph::Sun: {
