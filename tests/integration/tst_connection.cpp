@@ -291,6 +291,52 @@ private Q_SLOTS:
         QCOMPARE(silent.openConnections(), 1);
     }
 
+    // Without a close frame the hub's end of the connection reads as the hub closing it, whether
+    // it sent a FIN or a reset.
+    void hubEndingTheConnectionWithoutCloseFrameSaysHubClosed_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("fin") << false;
+        QTest::newRow("reset") << true;
+    }
+    void hubEndingTheConnectionWithoutCloseFrameSaysHubClosed()
+    {
+        QFETCH(bool, reset);
+        test::HeldHandshakeServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(hub.requests(), 1);
+        QVERIFY(hub.release(0));
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        QVERIFY(hub.hangUp(0, reset));
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.link->error(), u"Hub closed the connection."_s);
+        QCOMPARE(rig.link->retryDelaySeconds(), 2);
+    }
+
+    // A refused upgrade is shown with its own text, without the WebSocket library's
+    // "Class::method:" in front; the revoked-token texts still win.
+    void refusedUpgradeShowsItsOwnText_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("503") << QByteArray("503 Service Unavailable")
+                             << u"Unhandled http status code: 503 (Service Unavailable)."_s;
+        QTest::newRow("403") << QByteArray("403 Forbidden") << kRevoked;
+    }
+    void refusedUpgradeShowsItsOwnText()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QString, error);
+        test::HeldHandshakeServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(hub.requests(), 1);
+        QVERIFY(hub.answer(0, "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n\r\n"));
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.link->error(), error);
+    }
+
     void cursorFollowsRingsAndHello()
     {
         test::TestHubServer hub;
@@ -326,6 +372,34 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.link->state(), LinkState::live);
         QCOMPARE(hub.requestUrls().size(), 2);
         QVERIFY(hub.requestUrls()[1].query(QUrl::FullyEncoded).endsWith(u"&since=12"_s));
+    }
+
+    // Cursors beyond 2^53 (where a double drops the last digits) stay exact, whether a hello or a
+    // ring carries them, and go back to the hub exactly.
+    void cursorsAboveTwoToThe53StayExact()
+    {
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        const int before = rig.notifications;
+        hub.send(QStringLiteral(R"({"t":"hello","cursor":9007199254740993})"));
+        QTRY_COMPARE(rig.notifications, before + 1);
+        QCOMPARE(rig.link->cursor(), Q_INT64_C(9007199254740993));
+        hub.send(ring(u"big"_s, Q_INT64_C(9007199254740995)));
+        QTRY_COMPARE(rig.events.size(), 1);
+        QCOMPARE(rig.events.first().seq(), Q_INT64_C(9007199254740995));
+        QCOMPARE(rig.link->cursor(), Q_INT64_C(9007199254740995));
+        hub.send(QStringLiteral(R"({"t":"hello","cursor":9223372036854775807})"));
+        QTRY_COMPARE(rig.link->cursor(), std::numeric_limits<qint64>::max());
+
+        hub.closeNewest();
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        rig.clock.advance(2'000 + rig.lastJitter);
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        QVERIFY(hub.requestUrls()[1]
+                    .query(QUrl::FullyEncoded)
+                    .endsWith(u"&since=9223372036854775807"_s));
     }
 
     void replaysArriveInOrder()

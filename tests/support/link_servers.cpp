@@ -1,5 +1,7 @@
 #include "link_servers.h"
 
+#include <sys/socket.h>
+
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -163,6 +165,32 @@ bool HeldHandshakeServer::sendText(int i, const QByteArray &text)
     frame.append(char(text.size())); // test frames stay under 126 bytes
     frame.append(text);
     _sockets[i]->write(frame);
+    return true;
+}
+
+bool HeldHandshakeServer::answer(int i, const QByteArray &bytes)
+{
+    if (i >= _sockets.size() || _sockets[i]->state() != QAbstractSocket::ConnectedState)
+        return false;
+    _sockets[i]->write(bytes);
+    return true;
+}
+
+bool HeldHandshakeServer::hangUp(int i, bool reset)
+{
+    if (i >= _sockets.size() || _sockets[i]->state() != QAbstractSocket::ConnectedState)
+        return false;
+    QTcpSocket *socket = _sockets[i];
+    if (reset) {
+        // A zero linger time makes closing send a reset instead of a FIN.
+        const linger hard{1, 0};
+        if (::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                         sizeof hard) != 0)
+            return false;
+        socket->abort();
+    } else {
+        socket->disconnectFromHost();
+    }
     return true;
 }
 

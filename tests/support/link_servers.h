@@ -83,6 +83,11 @@ public:
     void stopReading();
     // One unmasked text frame to connection i; false when the client has gone.
     bool sendText(int i, const QByteArray &text);
+    // Writes raw bytes to connection i (a refusal of the upgrade, say); false when the client has
+    // gone.
+    bool answer(int i, const QByteArray &bytes);
+    // Ends connection i without a close frame: a FIN, or a reset when `reset`.
+    bool hangUp(int i, bool reset);
 
 private:
     QTcpServer *_server;

@@ -1,6 +1,7 @@
 #include "services/connection.h"
 
 #include "models/failure.h"
+#include "models/json_numbers.h"
 #include "platform/async.h"
 #include "platform/log.h"
 #include "platform/random_source.h"
@@ -14,12 +15,12 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QWebSocket>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
 
 namespace tallowin {
 
@@ -81,17 +82,12 @@ bool isSocketLevel(QAbstractSocket::SocketError code, const QString &text)
     }
 }
 
-// A JSON number truncated toward zero, held inside the 64-bit range.
-qint64 truncatedNumber(double value)
+// Qt's own texts name the class and function that failed ("QWebSocketPrivate::processHandshake:
+// Unhandled http status code: 503 ..."); the user is shown only what failed.
+QString withoutInternalPrefix(const QString &text)
 {
-    constexpr double limit = 9.2233720368547748e18; // 2^63
-    if (std::isnan(value))
-        return 0;
-    if (value >= limit)
-        return std::numeric_limits<qint64>::max();
-    if (value <= -limit)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(std::trunc(value));
+    static const QRegularExpression prefix(u"^\\w+(::\\w+)+:\\s*"_s);
+    return QString(text).remove(prefix);
 }
 
 std::optional<qint64> integerOf(const QJsonValue &value)
@@ -329,10 +325,11 @@ void ObrinConnection::_connect()
             _attemptFailed({LinkFailure::Kind::other, u"Hub closed the connection."_s});
             return;
         }
+        // Classified on the whole text: a refused handshake is told apart by its prefix.
         const QString text = socket->errorString();
         _attemptFailed(
             {isSocketLevel(code, text) ? LinkFailure::Kind::socket : LinkFailure::Kind::other,
-             text});
+             withoutInternalPrefix(text)});
     };
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, failed);
     connect(socket, &QWebSocket::disconnected, this, [socket, failed] { failed(socket->error()); });
@@ -362,9 +359,14 @@ void ObrinConnection::_onReady(QWebSocket *socket)
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) { _onFrame(socket, text); }),
         connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                [this, socket](QAbstractSocket::SocketError) {
-                    if (socket == _socket)
-                        _dropped(_scrubbed(socket->errorString()));
+                [this, socket](QAbstractSocket::SocketError code) {
+                    if (socket != _socket)
+                        return;
+                    // The hub ending the TCP connection without a close frame (a FIN or a reset)
+                    // is the stream's end, not a failure with a text of its own.
+                    _dropped(code == QAbstractSocket::RemoteHostClosedError
+                                 ? u"Hub closed the connection."_s
+                                 : withoutInternalPrefix(_scrubbed(socket->errorString())));
                 }),
         connect(socket, &QWebSocket::disconnected, this,
                 [this, socket] {
@@ -374,7 +376,7 @@ void ObrinConnection::_onReady(QWebSocket *socket)
                     const QAbstractSocket::SocketError code = socket->error();
                     const bool broken = code != QAbstractSocket::UnknownSocketError &&
                                         code != QAbstractSocket::RemoteHostClosedError;
-                    _dropped(broken ? _scrubbed(socket->errorString())
+                    _dropped(broken ? withoutInternalPrefix(_scrubbed(socket->errorString()))
                                     : u"Hub closed the connection."_s);
                 }),
     };
@@ -481,7 +483,8 @@ void ObrinConnection::_onFrame(QWebSocket *socket, const QString &text)
             logLine(u"ignored hello frame: cursor is not a number"_s);
             return;
         }
-        runDetached(_adoptHelloCursor(truncatedNumber(cursor.toDouble(0))),
+        // The same exact path as a ring's seq: a cursor above 2^53 keeps every digit.
+        runDetached(_adoptHelloCursor(json::truncated(cursor).value_or(0)),
                     u"could not store cursor: "_s);
     } else if (t == u"answered"_s) {
         const QJsonValue id = frame.value(u"id"_s);
