@@ -6,6 +6,7 @@
 #include "single_instance.h"
 
 #include "platform/log.h"
+#include "platform/tls_trust.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -51,6 +52,9 @@ int main(int argc, char **argv)
     SingleInstance instance;
     if (!instance.claim())
         return EXIT_SUCCESS;
+    // A self-hosted service may sit behind a private authority named the way OpenSSL's tools
+    // expect it.
+    trustCertificatesFromEnvironment();
 
     MainWindow window;
     window.installChannel();

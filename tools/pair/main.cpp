@@ -3,6 +3,7 @@
 //   tallowin-pair --server URL --code CODE [--name NAME]
 #include "models/failure.h"
 #include "platform/async.h"
+#include "platform/tls_trust.h"
 #include "services/api_client.h"
 #include "services/store.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char **argv)
     const QString nameValue =
         parser.isSet(name) ? parser.value(name).trimmed() : QSysInfo::machineHostName();
 
+    trustCertificatesFromEnvironment();
     QTimer::singleShot(0, &app, [serverValue, codeValue, nameValue] {
         runDetached(pairAndExit(serverValue, codeValue, nameValue), u"tallowin-pair: "_s);
     });
