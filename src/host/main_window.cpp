@@ -137,11 +137,13 @@ bool MainWindow::fitWindow(int width, int height)
     const int extraWidth = frame.width() - inner.width();
     const int extraHeight = frame.height() - inner.height();
     if (!area) {
-        resize(std::max(1, width - extraWidth), std::max(1, height - extraHeight));
+        resize(width, height);
         return true;
     }
-    const int outerWidth = std::min(width, area->width());
-    const int outerHeight = std::min(height, area->height());
+    // The app asks for the size its content needs; the window manager's frame goes around it, and
+    // the whole window must fit the visible area.
+    const int outerWidth = std::min(width + extraWidth, area->width());
+    const int outerHeight = std::min(height + extraHeight, area->height());
     const int x = area->x() + (area->width() - outerWidth) / 2;
     const int y = area->y() + (area->height() - outerHeight) / 2;
     setGeometry(x + left, y + top, std::max(1, outerWidth - extraWidth),

@@ -28,7 +28,9 @@ public:
 
     // Whether the window was visible and not minimised before; brings it forward.
     bool presentWindow();
-    // Outer size; false (and nothing changes) unless both are greater than 0.
+    // The size the app's content needs (the window manager's frame comes on top, and the whole
+    // window stays within the visible area); false (and nothing changes) unless both are greater
+    // than 0.
     bool fitWindow(int width, int height);
     void hideWindow();
     void unfitWindow();

@@ -54,25 +54,18 @@ private Q_SLOTS:
         QVERIFY(w.window.isVisible());
     }
 
-    void fitCentresOnTheVisibleArea_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("height");
-        // Outer frames: the window manager's decoration is part of the size asked for.
-        QTest::addColumn<QRect>("frame");
-        QTest::newRow("card") << 460 << 285 << QRect(490, 320, 460, 285);
-        QTest::newRow("larger than the area") << 3000 << 2000 << kArea;
-        QTest::newRow("wider only") << 2000 << 285 << QRect(0, 320, 1440, 285);
-    }
+    // The size asked for is the content's; the window manager's frame (2 px each way on this
+    // platform) goes around it, and the whole window stays within the visible area.
     void fitCentresOnTheVisibleArea()
     {
-        QFETCH(int, width);
-        QFETCH(int, height);
-        QFETCH(QRect, frame);
         Window w;
         w.window.show();
-        QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, width}, {u"h"_s, height}}), QVariant(true));
-        QCOMPARE(w.window.frameGeometry(), frame);
+        QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 460}, {u"h"_s, 285}}), QVariant(true));
+        QCOMPARE(w.window.geometry(), QRect(490, 320, 460, 285));
+        QCOMPARE(w.window.savedFrame(), std::optional<QRect>(kStart));
+
+        QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 3000}, {u"h"_s, 2000}}), QVariant(true));
+        QCOMPARE(w.window.frameGeometry(), kArea);
         QCOMPARE(w.window.savedFrame(), std::optional<QRect>(kStart));
     }
 
@@ -103,7 +96,7 @@ private Q_SLOTS:
         call(u"present"_s);
         QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 460}, {u"h"_s, 285}}), QVariant(true));
         QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 500}, {u"h"_s, 300}}), QVariant(true));
-        QCOMPARE(w.window.frameGeometry(), QRect(470, 312, 500, 300));
+        QCOMPARE(w.window.geometry(), QRect(470, 312, 500, 300));
         QCOMPARE(call(u"hide"_s), QVariant(true));
         QVERIFY(!w.window.isVisible());
         QCOMPARE(w.window.geometry(), kStart);
@@ -183,7 +176,7 @@ private Q_SLOTS:
         QCOMPARE(test::await(DesktopWindow::present()), false);
         QCOMPARE(test::await(DesktopWindow::present()), true);
         test::await(DesktopWindow::fitTo(460, 285));
-        QCOMPARE(w.window.frameGeometry(), QRect(490, 320, 460, 285));
+        QCOMPARE(w.window.geometry(), QRect(490, 320, 460, 285));
         test::await(DesktopWindow::hide());
         QVERIFY(!w.window.isVisible());
         QCOMPARE(w.window.geometry(), kStart);

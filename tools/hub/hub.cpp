@@ -479,9 +479,11 @@ void Hub::_onGone(Link *link)
     _links.erase(it);
     gone->socket->disconnect(this);
     const QString deviceId = gone->deviceId;
+    // How the device closed the link (1000 for a clean stop).
+    const int closeCode = int(gone->socket->closeCode());
     // The socket is inside its own signal: delete it later.
     gone->socket.release()->deleteLater();
-    _logEvent({{u"kind"_s, u"disconnect"_s}, {u"device"_s, deviceId}});
+    _logEvent({{u"kind"_s, u"disconnect"_s}, {u"device"_s, deviceId}, {u"code"_s, closeCode}});
     Q_EMIT deviceDisconnected(deviceId);
 }
 

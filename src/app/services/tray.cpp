@@ -35,8 +35,9 @@ DesktopTray &DesktopTray::instance()
 {
     if (installed)
         return *installed;
-    static DesktopTray own(createSystemTrayService());
-    return own;
+    // Lives for the process: never destroyed after the application object is gone.
+    static DesktopTray *own = new DesktopTray(createSystemTrayService());
+    return *own;
 }
 
 void DesktopTray::setInstance(DesktopTray *tray)
