@@ -623,6 +623,47 @@ private Q_SLOTS:
         }
     }
 
+    void screenCanGoWhileAnAcknowledgementIsStored()
+    {
+        Fixture f;
+        f.addAlerts({record(u"w1"_s, u"rang"_s, true)});
+        HomeScreen &screen = f.open();
+        screen.alertsCard()->rows().value(0)->acknowledgeButton()->click();
+        f.screen.reset(); // the shell replaced the screen meanwhile
+        f.settle();
+        // The store and the service still learn of it; nothing of the screen is touched.
+        QVERIFY(f.store.recentAlerts().first().acknowledgedAtMs());
+        QCOMPARE(f.runtime.kinds(), QStringList{u"ack"_s});
+    }
+
+    void tabReachesEveryControlInReadingOrder()
+    {
+        Fixture f;
+        f.addAlerts({record(u"w"_s, u"silent"_s, true)});
+        HomeScreen &screen = f.open(1000);
+        QList<QWidget *> chain;
+        QWidget *w = screen.refreshButton();
+        do {
+            if (w->isVisibleTo(&screen) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled())
+                chain << w;
+            w = w->nextInFocusChain();
+        } while (w != screen.refreshButton() && chain.size() < 200);
+        for (auto control : screen.findChildren<QWidget *>()) {
+            if (control->isVisibleTo(&screen) && (control->focusPolicy() & Qt::TabFocus))
+                QVERIFY2(chain.contains(control), control->metaObject()->className());
+        }
+        auto at = [&](QWidget *control) { return chain.indexOf(control); };
+        // Down the left column (alerts), then down the right one (overrides ... account).
+        const int ack = at(screen.alertsCard()->rows().value(0)->acknowledgeButton());
+        const int clear = at(screen.alertsCard()->clearButton());
+        const int volume = at(screen.overridesCard()->volume());
+        const int sound = at(screen.overridesCard()->sound());
+        const int chip = at(screen.checkInCard()->chips().first());
+        const int unpair = at(screen.accountCard()->unpairButton());
+        QVERIFY(0 < ack && ack < clear && clear < volume && volume < sound && sound < chip &&
+                chip < unpair);
+    }
+
     void everyControlHasAName()
     {
         Fixture f;

@@ -147,6 +147,13 @@ QList<Scene> homeScenes()
         {u"home-wide"_s, [live] { return home(live, false); }, QSize(1180, 1200)},
         {u"home-wide-muted"_s, [retrying] { return home(retrying, true); }, QSize(1180, 1200)},
         {u"home-narrow"_s, [live] { return home(live, true); }, QSize(560, 2000)},
+        {u"home-message"_s, [live] { return home(live, false); }, QSize(700, 560),
+         [](QWidget *root) {
+             // Acknowledging from the history: the row changes and a brief message shows.
+             auto screen = static_cast<HomeScreen *>(root);
+             const AlertRecord first = store().recentAlerts().first();
+             QCoro::waitFor(screen->_acknowledge(first));
+         }},
         {u"home-states"_s, statusStates, QSize(520, 900), refreshStates},
         {u"home-unpair"_s, [] { return new UnpairDialog; }, QSize(460, 160)},
     };

@@ -62,6 +62,36 @@ private:
     int _minMargin;
 };
 
+void collectFocusable(QLayout *layout, QList<QWidget *> &out);
+
+// The widgets that take Tab focus, in the order their layouts place them (rows appended later
+// still land where they show, not where they were made).
+void collectFocusable(QWidget *widget, QList<QWidget *> &out)
+{
+    if (widget->focusPolicy() & Qt::TabFocus)
+        out << widget;
+    if (widget->layout())
+        collectFocusable(widget->layout(), out);
+}
+
+void collectFocusable(QLayout *layout, QList<QWidget *> &out)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *w = item->widget())
+            collectFocusable(w, out);
+        else if (QLayout *inner = item->layout())
+            collectFocusable(inner, out);
+    }
+}
+
+QList<QWidget *> focusableInLayoutOrder(QWidget *root)
+{
+    QList<QWidget *> out;
+    collectFocusable(root, out);
+    return out;
+}
+
 } // namespace
 
 HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
@@ -210,6 +240,7 @@ void HomeScreen::refresh()
     for (HomeCard *card : std::as_const(_cards))
         card->refresh(view);
     _refreshButton->setIcon(glyphIcon(Glyph::Refresh, colors.text));
+    _orderTabs();
 }
 
 void HomeScreen::_update(const DeviceSettings &settings)
@@ -337,16 +368,30 @@ void HomeScreen::_layoutColumns(bool twoColumns)
     for (int i = 0; i < right.size(); ++i)
         _right->insertWidget(i, right[i]);
     _rightColumn->setVisible(twoColumns);
+    _tabOrderFor = -1;
+    _orderTabs();
+}
+
+void HomeScreen::_orderTabs()
+{
+    // Rows are added as the history grows: order again whenever the set of widgets changed.
+    const QList<QWidget *> all = findChildren<QWidget *>();
+    if (all.size() == _tabOrderFor)
+        return;
+    _tabOrderFor = int(all.size());
     // Tab order follows the reading order: down the left column, then down the right one.
-    QList<QWidget *> order = left + right;
+    QList<QWidget *> order;
+    for (auto column : {_left, _right}) {
+        for (int i = 0; i < column->count(); ++i) {
+            if (QWidget *card = column->itemAt(i)->widget())
+                order << card;
+        }
+    }
     QWidget *previous = _refreshButton;
-    for (QWidget *card : order) {
-        const auto focusable = card->findChildren<QWidget *>();
-        for (QWidget *w : focusable) {
-            if (w->focusPolicy() & Qt::TabFocus) {
-                setTabOrder(previous, w);
-                previous = w;
-            }
+    for (QWidget *card : std::as_const(order)) {
+        for (QWidget *w : focusableInLayoutOrder(card)) {
+            setTabOrder(previous, w);
+            previous = w;
         }
     }
 }

@@ -93,6 +93,7 @@ private:
     void _askUnpair();
     QCoro::Task<void> _unpair();
     void _layoutColumns(bool twoColumns);
+    void _orderTabs();
     void _showMessage(const QString &text);
 
     Store _store;
@@ -123,6 +124,7 @@ private:
     MessageBar *_messageBar = nullptr;
     bool _twoColumns = false;
     bool _laidOut = false;
+    int _tabOrderFor = -1;
 };
 
 } // namespace tallowin
