@@ -332,6 +332,20 @@ private Q_SLOTS:
         QVERIFY(f.runtime.sent.isEmpty()); // not a device setting
     }
 
+    void aNewLookRecoloursWhatIsPaintedByHand()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open();
+        screen.setStatus(LinkStatus(u"live"_s, std::nullopt, 1, std::nullopt));
+        QCOMPARE(screen.statusCard()->dotColor(), AppColors::light().ok);
+        // Without a shell to ask, the screen switches the app's look itself.
+        buttonLabelled(screen.appearanceCard()->chips(), u"Dark"_s)->click();
+        QCOMPARE(AppTheme::instance().brightness(), Brightness::Dark);
+        QTRY_COMPARE(screen.statusCard()->dotColor(), AppColors::dark().ok);
+        AppTheme::instance().apply(Brightness::Light);
+        QCOMPARE(screen.statusCard()->dotColor(), AppColors::light().ok);
+    }
+
     void refreshActionResyncsAndReloads()
     {
         Fixture f;

@@ -146,7 +146,7 @@ QList<Scene> homeScenes()
     return {
         {u"home-wide"_s, [live] { return home(live, false); }, QSize(1180, 1200)},
         {u"home-wide-muted"_s, [retrying] { return home(retrying, true); }, QSize(1180, 1200)},
-        {u"home-narrow"_s, [live] { return home(live, true); }, QSize(560, 2000)},
+        {u"home-narrow"_s, [live] { return home(live, true); }, QSize(400, 2300)},
         {u"home-message"_s, [live] { return home(live, false); }, QSize(700, 560),
          [](QWidget *root) {
              // Acknowledging from the history: the row changes and a brief message shows.

@@ -12,10 +12,6 @@ namespace tallowin {
 HomeCard::HomeCard(QWidget *parent) : QFrame(parent)
 {
     setProperty("role", u"card"_s);
-    // A card is as tall as its content; a taller column leaves space below, not inside, it.
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
     _body = new QVBoxLayout(this);
     _body->setContentsMargins(18, 16, 18, 16);
     _body->setSpacing(10);

@@ -150,8 +150,10 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _left = column(leftColumn);
     _rightColumn = new QWidget;
     _right = column(_rightColumn);
-    columnsRow->addWidget(leftColumn, 1);
-    columnsRow->addWidget(_rightColumn, 1);
+    // Top-aligned, each column is as tall as its cards need at its width; the shorter one
+    // leaves space below its last card rather than stretching the cards.
+    columnsRow->addWidget(leftColumn, 1, Qt::AlignTop);
+    columnsRow->addWidget(_rightColumn, 1, Qt::AlignTop);
     _scroll->setWidget(page);
     outer->addWidget(_scroll, 1);
 
