@@ -28,7 +28,10 @@ Hub &hub()
 
 QWidget *makePairScreen()
 {
-    return new PairScreen(store(), []() -> QCoro::Task<void> { co_return; });
+    auto screen = new PairScreen(store(), []() -> QCoro::Task<void> { co_return; });
+    // The suggested name is this computer's host name: the pictures show the same on every machine.
+    screen->findChild<QLineEdit *>(u"name"_s)->setText(u"Office desktop"_s);
+    return screen;
 }
 
 // Types into the fields as a user would and presses the button.
@@ -63,6 +66,8 @@ QList<Scene> pairScenes()
              auto screen = static_cast<PairScreen *>(root);
              pumpUntil([screen] { return !screen->isBusy(); });
          }},
+        // A short window: the column scrolls instead of squeezing.
+        {u"pair-short"_s, makePairScreen, QSize(480, 420)},
     };
 }
 
