@@ -5,6 +5,7 @@
 // BENCH_PLAYER=sink stresses the Qt sink player instead of the PulseAudio one.
 #include "audio_stress.h"
 #include "bench_common.h"
+#include "sink_recorder.h"
 
 #include "platform/pulse_audio_player.h"
 #include "platform/sink_audio_player.h"
@@ -17,6 +18,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (!desktopPresent())
         return 2;
+    // Keeps the null sink rendering in short blocks, as a sound card would (see the e2e test).
+    test::SinkRecorder monitor;
+    if (!monitor.start(qEnvironmentVariable("TALLOWIN_NULL_SINK")))
+        return 1;
     const bool sink = qEnvironmentVariable("BENCH_PLAYER") == u"sink"_s;
     test::AudioStress stress;
     stress.makePlayer = [sink]() -> std::shared_ptr<AudioPlayer> {

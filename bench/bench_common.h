@@ -109,6 +109,17 @@ public:
     // configuration.
     void prepare(const Hub &hub, const Hub::Device &device, const QJsonArray &chimes)
     {
+        if (qEnvironmentVariableIsSet("BENCH_LEGACY_INI")) {
+            // A build from before the preference file became JSON: its INI file by hand (it
+            // syncs the chimes itself at start).
+            QDir(config.path()).mkpath(u"tallowin"_s);
+            QFile ini(config.path() + u"/tallowin/tallowin.ini"_s);
+            if (ini.open(QIODevice::WriteOnly))
+                ini.write("[General]\nbase_url=" + hub.baseUrl().toUtf8() + "\ndevice_id=" +
+                          device.id.toUtf8() + "\ndevice_name=" + device.name.toUtf8() +
+                          "\ndevice_token=" + device.token.toUtf8() + "\n");
+            return;
+        }
         const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         Store::resetShared();
@@ -140,7 +151,11 @@ public:
         process.setStandardErrorFile(config.path() + u"/tallowin.log"_s, QIODevice::Append);
         // BENCH_WRAP runs the program under a profiler, e.g. "perf record -g -o /tmp/p.data --".
         QStringList command = qEnvironmentVariable("BENCH_WRAP").split(u' ', Qt::SkipEmptyParts);
-        command << test::builtProgram(u"src/host/tallowin"_s) << u"--hidden"_s;
+        // BENCH_PROGRAM measures another build of the program (e.g. an older one).
+        command << (qEnvironmentVariableIsSet("BENCH_PROGRAM")
+                        ? qEnvironmentVariable("BENCH_PROGRAM")
+                        : test::builtProgram(u"src/host/tallowin"_s))
+                << u"--hidden"_s;
         process.start(command.takeFirst(), command);
         return process.waitForStarted(5'000);
     }

@@ -3,6 +3,7 @@
 // AddressSanitizer in CI), and leave nothing open at the server. bench_audio_stress is the long
 // version.
 #include "audio_stress.h"
+#include "sink_recorder.h"
 
 #include "platform/pulse_audio_player.h"
 #include "platform/sink_audio_player.h"
@@ -43,6 +44,10 @@ private Q_SLOTS:
         if (!qEnvironmentVariableIsSet("TALLOWIN_DESKTOP"))
             QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
         QFETCH(QString, player);
+        // A recorder on the monitor keeps the null sink rendering in short blocks, as a sound card
+        // would: idle, it renders 2 s at a time and plays would hardly ever drain between steps.
+        test::SinkRecorder monitor;
+        QVERIFY(monitor.start(qEnvironmentVariable("TALLOWIN_NULL_SINK")));
         test::AudioStress stress;
         stress.makePlayer = [player]() -> std::shared_ptr<AudioPlayer> {
             if (player == u"pulse"_s)
@@ -59,6 +64,12 @@ private Q_SLOTS:
               counts.completions);
         QCOMPARE(counts.failures, 0);
         QVERIFY(counts.destroyed > 0);
+        // Plays through the Qt sink are padded to its 200 ms buffer and seldom finish between
+        // steps this close; its completions are checked by the final undisturbed play.
+        if (player == u"pulse"_s) {
+            QVERIFY(counts.completions > 0);
+            QVERIFY(counts.replays > 0);
+        }
         QVERIFY(stress.finalCompleted);
         // Nothing sounds, so nothing stays open at the server.
         QTRY_COMPARE(openStreams(), 0);

@@ -1,0 +1,325 @@
+// What the program costs as a tray app that runs all day, and how fast a ring gets through it:
+//   - CPU time and wake-ups (context switches of all its threads) over an idle stretch with the
+//     link live, and the audio server's CPU time over the same stretch and with no program at all;
+//   - VmRSS and Pss when idle, and again after the rings;
+//   - CPU time per ring of the default 1 s chime (beyond the idle rate);
+//   - hub frame -> receipt at the hub, frame -> Notify at the notification daemon, and frame ->
+//     first audible sample at the output, which module-suspend-on-idle (loaded for the run)
+//     suspends between rings. The output is recorded through its monitor with a stream that does
+//     not keep it awake.
+// Run inside the test desktop:
+//   tests/e2e/desktop-session.sh build/bench/bench_footprint [rings] [idleSeconds] [spacingMs]
+// Defaults: 35 rings 5 s apart, 60 s idle. BENCH_PROGRAM measures another build of tallowin.
+#include "bench_common.h"
+#include "notification_monitor.h"
+
+#include <QDirIterator>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <mutex>
+#include <pulse/pulseaudio.h>
+
+using namespace tallowin;
+using namespace tallowin::bench;
+
+namespace {
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// CPU time (ns) and context switches summed over a process's threads.
+struct Usage {
+    qint64 cpuNs = 0;
+    qint64 switches = 0;
+};
+
+Usage usageOf(qint64 pid)
+{
+    Usage usage;
+    QDirIterator tasks(u"/proc/%1/task"_s.arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    static const QRegularExpression switchesLine(u"^(non)?voluntary_ctxt_switches:\\s+(\\d+)"_s,
+                                                 QRegularExpression::MultilineOption);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        usage.cpuNs += readText(task + u"/schedstat"_s).split(u' ').value(0).toLongLong();
+        auto it = switchesLine.globalMatch(readText(task + u"/status"_s));
+        while (it.hasNext())
+            usage.switches += it.next().captured(2).toLongLong();
+    }
+    return usage;
+}
+
+// A field of /proc/<pid>/status or smaps_rollup, in MiB.
+double memoryMiB(qint64 pid, const QString &file, const QString &field)
+{
+    const QRegularExpression line(u"^"_s + field + u":\\s+(\\d+) kB"_s,
+                                  QRegularExpression::MultilineOption);
+    const auto match = line.match(readText(u"/proc/%1/%2"_s.arg(pid).arg(file)));
+    return match.hasMatch() ? match.captured(1).toDouble() / 1024.0 : std::nan("");
+}
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10'000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+bool sinkSuspended()
+{
+    for (const QString &line : run(u"pactl"_s, {u"list"_s, u"short"_s, u"sinks"_s}).split(u'\n')) {
+        if (line.contains(u"tallowin_null"_s))
+            return line.contains(u"SUSPENDED"_s);
+    }
+    return false;
+}
+
+// Records the null sink's monitor without keeping the sink awake, and notes each onset: the first
+// loud sample after at least 300 ms without one, timed by the arrival of the fragment carrying it
+// less the samples that followed it in that fragment.
+class OnsetRecorder {
+public:
+    static constexpr int kRate = 22050;
+
+    bool start(const QByteArray &source)
+    {
+        _loop = pa_threaded_mainloop_new();
+        if (!_loop || pa_threaded_mainloop_start(_loop) < 0)
+            return false;
+        pa_threaded_mainloop_lock(_loop);
+        _context = pa_context_new(pa_threaded_mainloop_get_api(_loop), "bench recorder");
+        pa_context_set_state_callback(
+            _context,
+            [](pa_context *, void *loop) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+            },
+            _loop);
+        pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(_context)) &&
+               pa_context_get_state(_context) != PA_CONTEXT_READY)
+            pa_threaded_mainloop_wait(_loop);
+        bool ok = pa_context_get_state(_context) == PA_CONTEXT_READY;
+        if (ok) {
+            const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+            _stream = pa_stream_new(_context, "bench onsets", &spec, nullptr);
+            pa_stream_set_read_callback(_stream, &OnsetRecorder::_onRead, this);
+            pa_buffer_attr attr{};
+            attr.maxlength = uint32_t(-1);
+            attr.fragsize = uint32_t(pa_usec_to_bytes(5'000, &spec));
+            ok = pa_stream_connect_record(_stream, source.constData(), &attr,
+                                          pa_stream_flags_t(PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND |
+                                                            PA_STREAM_ADJUST_LATENCY)) == 0;
+        }
+        pa_threaded_mainloop_unlock(_loop);
+        return ok;
+    }
+
+    ~OnsetRecorder()
+    {
+        if (_loop)
+            pa_threaded_mainloop_stop(_loop);
+        if (_stream)
+            pa_stream_unref(_stream);
+        if (_context) {
+            pa_context_disconnect(_context);
+            pa_context_unref(_context);
+        }
+        if (_loop)
+            pa_threaded_mainloop_free(_loop);
+    }
+
+    // The first onset in [fromUs, fromUs + windowUs).
+    std::optional<qint64> onsetAfter(qint64 fromUs, qint64 windowUs)
+    {
+        std::lock_guard lock(_mutex);
+        for (const qint64 onset : _onsets) {
+            if (onset >= fromUs && onset < fromUs + windowUs)
+                return onset;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static void _onRead(pa_stream *stream, size_t, void *data)
+    {
+        auto *self = static_cast<OnsetRecorder *>(data);
+        const void *bytes = nullptr;
+        size_t size = 0;
+        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &size) == 0) {
+            if (size == 0)
+                break;
+            const qint64 arrived = wallUs();
+            if (bytes) {
+                const auto *samples = static_cast<const qint16 *>(bytes);
+                const qint64 count = qint64(size / 2);
+                for (qint64 i = 0; i < count; ++i) {
+                    if (std::abs(int(samples[i])) <= 200)
+                        continue;
+                    const qint64 at = arrived - (count - i) * 1'000'000 / kRate;
+                    if (at - self->_lastLoudUs > 300'000) {
+                        std::lock_guard lock(self->_mutex);
+                        self->_onsets.push_back(at);
+                    }
+                    self->_lastLoudUs = at;
+                }
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    pa_threaded_mainloop *_loop = nullptr;
+    pa_context *_context = nullptr;
+    pa_stream *_stream = nullptr;
+    std::mutex _mutex;
+    std::vector<qint64> _onsets;
+    qint64 _lastLoudUs = 0;
+};
+
+void pause(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!desktopPresent())
+        return 2;
+    const int rings = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 35;
+    const int idleS = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 60;
+    const int spacingMs = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 5'000;
+    const qint64 serverPid =
+        readText(qEnvironmentVariable("PULSE_RUNTIME_PATH") + u"/pid"_s).trimmed().toLongLong();
+
+    Hub hub;
+    if (!hub.listen()) {
+        out() << "hub cannot listen" << Qt::endl;
+        return 1;
+    }
+    hub.defineChime(kBenchChime);
+    const Hub::Device device = hub.addDevice(u"Bench desktop"_s);
+    QHash<QString, qint64> receiptUs;
+    QObject::connect(&hub, &Hub::receiptReceived, &hub,
+                     [&](const QString &, const QJsonObject &frame) {
+                         const qint64 now = wallUs();
+                         const QString id = frame.value(u"id"_s).toString();
+                         if (!receiptUs.contains(id))
+                             receiptUs.insert(id, now);
+                     });
+
+    // Real desktops suspend an output that nothing plays to.
+    const QString module =
+        run(u"pactl"_s, {u"load-module"_s, u"module-suspend-on-idle"_s, u"timeout=1"_s});
+    const auto unload = qScopeGuard([&] {
+        if (!module.isEmpty())
+            run(u"pactl"_s, {u"unload-module"_s, module});
+    });
+    test::NotificationMonitor notifications;
+    OnsetRecorder sound;
+    if (!notifications.start() || !sound.start(qgetenv("TALLOWIN_NULL_SINK"))) {
+        out() << "cannot watch the notification daemon or record the null sink" << Qt::endl;
+        return 1;
+    }
+    pause(2'000);
+
+    out() << "program: "
+          << (qEnvironmentVariableIsSet("BENCH_PROGRAM") ? qEnvironmentVariable("BENCH_PROGRAM")
+                                                         : u"this build"_s)
+          << ", idle " << idleS << " s, " << rings << " rings " << spacingMs << " ms apart"
+          << Qt::endl;
+    const double perMinute = 60.0 / idleS;
+    if (serverPid > 0) {
+        const Usage before = usageOf(serverPid);
+        pause(idleS * 1000);
+        const Usage after = usageOf(serverPid);
+        out() << "audio server, no program:   CPU "
+              << (after.cpuNs - before.cpuNs) / 1e6 * perMinute << " ms per 60 s, "
+              << qRound((after.switches - before.switches) * perMinute) << " wake-ups" << Qt::endl;
+    }
+
+    ProgramRun program;
+    program.prepare(hub, device, QJsonArray{kBenchChime});
+    if (!program.start() || !waitUntil([&] { return hub.isConnected(device.id); }, 15'000)) {
+        out() << "tallowin did not connect:\n" << program.log() << Qt::endl;
+        return 1;
+    }
+    const qint64 pid = program.process.processId();
+    pause(5'000); // start-up sync and the first status pushes
+
+    const Usage idleFrom = usageOf(pid);
+    const Usage serverFrom = serverPid > 0 ? usageOf(serverPid) : Usage{};
+    QElapsedTimer idleClock;
+    idleClock.start();
+    pause(idleS * 1000);
+    const Usage idleTo = usageOf(pid);
+    const Usage serverTo = serverPid > 0 ? usageOf(serverPid) : Usage{};
+    const double idleSeconds = idleClock.elapsed() / 1000.0;
+    const double idleCpuMsPerS = (idleTo.cpuNs - idleFrom.cpuNs) / 1e6 / idleSeconds;
+    out() << "program idle, link live:    CPU " << idleCpuMsPerS * 60 << " ms per 60 s, "
+          << qRound((idleTo.switches - idleFrom.switches) / idleSeconds * 60) << " wake-ups"
+          << Qt::endl;
+    if (serverPid > 0)
+        out() << "audio server, program idle: CPU "
+              << (serverTo.cpuNs - serverFrom.cpuNs) / 1e6 / idleSeconds * 60 << " ms per 60 s, "
+              << qRound((serverTo.switches - serverFrom.switches) / idleSeconds * 60) << " wake-ups"
+              << Qt::endl;
+    out() << "memory idle: VmRSS " << memoryMiB(pid, u"status"_s, u"VmRSS"_s) << " MiB, Pss "
+          << memoryMiB(pid, u"smaps_rollup"_s, u"Pss"_s) << " MiB" << Qt::endl;
+
+    // Rings, each from a suspended output.
+    QHash<QString, qint64> sent;
+    int suspendedBefore = 0;
+    const Usage ringsFrom = usageOf(pid);
+    QElapsedTimer ringClock;
+    ringClock.start();
+    for (int n = 0; n < rings; ++n) {
+        pause(spacingMs);
+        if (sinkSuspended())
+            ++suspendedBefore;
+        const QString title = u"Footprint "_s + QString::number(n);
+        const qint64 sentUs = wallUs();
+        const QJsonObject frame = hub.ring(
+            device.id, {{u"chime"_s, u"bench"_s}, {u"chime_version"_s, 1}, {u"title"_s, title}});
+        sent.insert(frame.value(u"id"_s).toString(), sentUs);
+    }
+    pause(spacingMs);
+    const Usage ringsTo = usageOf(pid);
+    const double ringSeconds = ringClock.elapsed() / 1000.0;
+    const double perRingMs =
+        ((ringsTo.cpuNs - ringsFrom.cpuNs) / 1e6 - idleCpuMsPerS * ringSeconds) / rings;
+    out() << "CPU per ring (1 s chime, beyond idle): " << perRingMs << " ms" << Qt::endl;
+    out() << "memory after the rings: VmRSS " << memoryMiB(pid, u"status"_s, u"VmRSS"_s)
+          << " MiB, Pss " << memoryMiB(pid, u"smaps_rollup"_s, u"Pss"_s) << " MiB" << Qt::endl;
+
+    std::vector<qint64> receipt;
+    std::vector<qint64> notified;
+    std::vector<qint64> audible;
+    for (auto it = sent.begin(); it != sent.end(); ++it) {
+        if (receiptUs.contains(it.key()))
+            receipt.push_back(receiptUs.value(it.key()) - it.value());
+        const auto posted =
+            notifications.postedMatching([&](const test::NotificationMonitor::Posted &p) {
+                return p.callUs >= it.value() && p.callUs < it.value() + 2'000'000 &&
+                       p.summary.startsWith(u"Footprint "_s);
+            });
+        if (!posted.isEmpty())
+            notified.push_back(posted.first().callUs - it.value());
+        if (const auto onset = sound.onsetAfter(it.value() - 50'000, 2'000'000))
+            audible.push_back(*onset - it.value());
+    }
+    out() << "frame -> receipt at the hub:   " << summary(receipt) << Qt::endl;
+    out() << "frame -> Notify at the daemon: " << summary(notified) << Qt::endl;
+    out() << "frame -> first audible sample: " << summary(audible) << " (output suspended before "
+          << suspendedBefore << " of " << rings << " rings)" << Qt::endl;
+
+    if (!program.stop())
+        out() << "tallowin did not stop cleanly:\n" << program.log() << Qt::endl;
+    return 0;
+}
