@@ -34,7 +34,8 @@ namespace {
 QList<shots::Scene> allScenes()
 {
     QList<shots::Scene> scenes;
-    for (auto source : {shots::themeScenes, shots::pairScenes, shots::homeScenes})
+    for (auto source :
+         {shots::themeScenes, shots::pairScenes, shots::homeScenes, shots::alarmScenes})
         scenes += source();
     return scenes;
 }

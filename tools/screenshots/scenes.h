@@ -25,6 +25,7 @@ struct Scene {
 QList<Scene> themeScenes();
 QList<Scene> pairScenes();
 QList<Scene> homeScenes();
+QList<Scene> alarmScenes();
 
 // Helpers for scenes.
 // The store of the scratch configuration the program runs in (never the user's).
