@@ -28,7 +28,7 @@ QByteArray J(const char *text)
 
 ActiveAlarm alarmOf(const QByteArray &ring, const QByteArray &chime = "{}")
 {
-    return ActiveAlarm(*RingEvent::tryParse(test::parseObject(ring)),
+    return ActiveAlarm(*RingEvent::tryParse(test::parseObject(ring), ring),
                        ChimeSpec::fromJson(test::parseObject(chime)), 0);
 }
 
@@ -301,15 +301,17 @@ private Q_SLOTS:
     void contentShowsHeadlineDetailAndSixChips()
     {
         Window w;
-        w.overlay->setAlarm(alarmOf(
-            J("{'t':'ring','id':'a','chime':'deploy','title':'Deploy failed',"
-              "'vars':{'a1':'x','b2':'7','c3':'true','d4':'','e5':'eu','f6':'main','g7':'no',"
-              "'h8':'no'}}"),
-            J("{'notify':{'body':'{{vars.e5}} / {{vars.f6}}'}}")));
+        w.overlay->setAlarm(
+            alarmOf(J("{'t':'ring','id':'a','chime':'deploy','title':'Deploy failed',"
+                      "'vars':{'zone':'B2','room':7,'armed':true,'note':null,'region':'eu',"
+                      "'branch':'main','aa':'not shown','ab':'not shown'}}"),
+                    J("{'notify':{'body':'{{vars.region}} / {{vars.branch}}'}}")));
         QCOMPARE(w.overlay->headlineText(), u"Deploy failed"_s);
         QCOMPARE(w.overlay->detailText(), u"eu / main"_s);
-        QCOMPARE(w.overlay->chipTexts(), (QStringList{u"a1: x"_s, u"b2: 7"_s, u"c3: true"_s,
-                                                      u"d4: "_s, u"e5: eu"_s, u"f6: main"_s}));
+        // The first six in the frame's order, not sorted by name.
+        QCOMPARE(w.overlay->chipTexts(),
+                 (QStringList{u"zone: B2"_s, u"room: 7"_s, u"armed: true"_s, u"note: "_s,
+                              u"region: eu"_s, u"branch: main"_s}));
         auto chips = w.overlay->card()->findChild<QWidget *>(u"chips"_s);
         QVERIFY(chips);
         QVERIFY(QFontInfo(chips->font()).fixedPitch());

@@ -21,7 +21,7 @@ namespace {
 ActiveAlarm alarmOf(const QByteArray &ring, const QByteArray &chime = "{}")
 {
     const QJsonObject frame = QJsonDocument::fromJson(ring).object();
-    return ActiveAlarm(*RingEvent::tryParse(frame),
+    return ActiveAlarm(*RingEvent::tryParse(frame, ring),
                        ChimeSpec::fromJson(QJsonDocument::fromJson(chime).object()),
                        QDateTime::currentMSecsSinceEpoch());
 }

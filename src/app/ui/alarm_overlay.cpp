@@ -64,21 +64,6 @@ QFont systemFont(qreal points, int weight = QFont::Normal,
     return f;
 }
 
-// The ring's variables as name and text in their order (a map or an ordered list of pairs).
-template <typename Vars>
-QList<std::pair<QString, QString>> orderedVars(const Vars &vars)
-{
-    QList<std::pair<QString, QString>> out;
-    if constexpr (requires { vars.asKeyValueRange(); }) {
-        for (auto [name, text] : vars.asKeyValueRange())
-            out.append({name, text});
-    } else {
-        for (const auto &entry : vars)
-            out.append({entry.first, entry.second});
-    }
-    return out;
-}
-
 // Gaussian-like blur of an image's alpha by three box passes each way (premultiplied black).
 void blurAlpha(QImage &image, int radius)
 {
@@ -541,7 +526,7 @@ void AlarmOverlay::_refresh()
     _detailGap->changeSize(0, detail.isEmpty() ? 0 : 10, QSizePolicy::Minimum, QSizePolicy::Fixed);
 
     QStringList chips;
-    for (const auto &[name, text] : orderedVars(event.vars())) {
+    for (const auto &[name, text] : event.vars()) {
         if (chips.size() == MaxChips)
             break;
         chips.append(name + u": "_s + text);
