@@ -301,6 +301,11 @@ int main(int argc, char **argv)
     std::vector<qint64> receipt;
     std::vector<qint64> notified;
     std::vector<qint64> audible;
+    // The steps between, as seen from outside: frame -> Notify call (parse, cursor write, chime
+    // look-up, the ringer's decision and stop of the last alarm), the daemon's answer, and answer
+    // -> receipt (history write, sound start, the receipt's send).
+    std::vector<qint64> daemon;
+    std::vector<qint64> afterNotify;
     for (auto it = sent.begin(); it != sent.end(); ++it) {
         if (receiptUs.contains(it.key()))
             receipt.push_back(receiptUs.value(it.key()) - it.value());
@@ -309,13 +314,22 @@ int main(int argc, char **argv)
                 return p.callUs >= it.value() && p.callUs < it.value() + 2'000'000 &&
                        p.summary.startsWith(u"Footprint "_s);
             });
-        if (!posted.isEmpty())
-            notified.push_back(posted.first().callUs - it.value());
+        if (!posted.isEmpty()) {
+            const test::NotificationMonitor::Posted &p = posted.first();
+            notified.push_back(p.callUs - it.value());
+            if (p.replyUs > 0) {
+                daemon.push_back(p.replyUs - p.callUs);
+                if (receiptUs.contains(it.key()))
+                    afterNotify.push_back(receiptUs.value(it.key()) - p.replyUs);
+            }
+        }
         if (const auto onset = sound.onsetAfter(it.value() - 50'000, 2'000'000))
             audible.push_back(*onset - it.value());
     }
     out() << "frame -> receipt at the hub:   " << summary(receipt) << Qt::endl;
     out() << "frame -> Notify at the daemon: " << summary(notified) << Qt::endl;
+    out() << "  steps: Notify call -> daemon's answer " << summary(daemon) << Qt::endl;
+    out() << "         daemon's answer -> receipt " << summary(afterNotify) << Qt::endl;
     out() << "frame -> first audible sample: " << summary(audible) << " (output suspended before "
           << suspendedBefore << " of " << rings << " rings)" << Qt::endl;
 

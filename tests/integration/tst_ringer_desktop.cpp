@@ -365,6 +365,36 @@ private Q_SLOTS:
         QVERIFY(rig.log.lines().filter(u"audio failed"_s).isEmpty());
     }
 
+    void shortestSoundsPlayWhole()
+    {
+        if (!onDesktop())
+            QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
+        SpeakerRig rig;
+        QVERIFY(rig.start());
+        // Far shorter than what the server keeps queued ahead of the output: each must still be
+        // heard whole, once, and report its completion.
+        const QList<int> lengthsMs{40, 15};
+        for (const int ms : lengthsMs) {
+            const QByteArray json = R"({"audio": {"source": "tones", "tones": [[880, )" +
+                                    QByteArray::number(ms) +
+                                    R"(]], "volume": 1}, "visual": {"durationMs": 60000}})";
+            QCOMPARE(test::await(rig.ringer->ring(ringEvent(u"short"_s), chime(json.constData()))),
+                     RingOutcome::rang);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.completions->size(), 1, 3'000);
+            rig.completions->clear();
+            test::await(rig.ringer->stop(true));
+            QTest::qWait(300); // apart in the recording
+        }
+        const QList<Stat> stats = rig.finish();
+        QCOMPARE(stats.size(), lengthsMs.size());
+        for (qsizetype i = 0; i < stats.size(); ++i) {
+            // The fades keep the first and last few samples under the detection level.
+            const double length = stats[i].value(u"Length (seconds)"_s) * 1000;
+            QVERIFY2(length > lengthsMs[i] - 5 && length <= lengthsMs[i] + 1,
+                     qPrintable(QString::number(length)));
+        }
+    }
+
     void replaysAndStopReachTheSpeaker()
     {
         if (!onDesktop())
