@@ -58,8 +58,9 @@ private Q_SLOTS:
         if (!certFile.isEmpty())
             env.insert(u"SSL_CERT_FILE"_s,
                        certFile == u"authority"_s ? _authority->caFile : _stranger->caFile);
-        if (certDir) // a list, as OpenSSL reads it; a missing folder is skipped
-            env.insert(u"SSL_CERT_DIR"_s, u"/nonexistent/certs:"_s + _folder.path());
+        if (certDir) // a list, as OpenSSL reads it: the system's folder and a missing one are
+                     // skipped
+            env.insert(u"SSL_CERT_DIR"_s, u"/etc/ssl/certs:/nonexistent/certs:"_s + _folder.path());
 
         QProcess pair;
         pair.setProcessEnvironment(env);
