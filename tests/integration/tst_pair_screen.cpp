@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
 
@@ -329,6 +331,36 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(s.pairedCalls, 0);
         QCOMPARE(_fixture->store().deviceName(), u"Desk"_s);
+    }
+
+    // In a window too short for the form, the field being typed in and a new message scroll
+    // into view.
+    void shortWindowScrollsToWhatMatters()
+    {
+        Screen s(_fixture->store());
+        s.widget->resize(480, 260);
+        QApplication::setActiveWindow(s.widget);
+        auto scroll = s.widget->findChild<QScrollArea *>();
+        auto inView = [scroll](QWidget *w) {
+            const QRect area = scroll->viewport()->rect();
+            const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            return area.contains(at);
+        };
+        QLineEdit *server = s.field(u"server"_s);
+        server->setFocus();
+        QTRY_VERIFY(inView(server));
+        QTest::keyClick(server, Qt::Key_Return);
+        QTest::keyClick(s.field(u"name"_s), Qt::Key_Return);
+        QLineEdit *code = s.field(u"code"_s);
+        QVERIFY(code->hasFocus());
+        QTRY_VERIFY(inView(code));
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+
+        // Scrolled back up with the wheel, the focus staying in the code field.
+        scroll->verticalScrollBar()->setValue(0);
+        QTest::keyClick(code, Qt::Key_Return);
+        QCOMPARE(s.shownError(), kEmptyFields);
+        QTRY_VERIFY(inView(s.widget->findChild<QWidget *>(u"errorBox"_s)));
     }
 
     // Upper case as typed, pasted or set, with the cursor where the edit left it.

@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/spinner.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
@@ -144,7 +145,7 @@ PairScreen::PairScreen(Store store, PairedCallback paired, QWidget *parent)
       _serverController(new QLineEdit(_store.baseUrl())),
       _nameController(new QLineEdit(defaultDeviceName())), _codeField(new QLineEdit),
       _errorBox(new ErrorBox), _errorLabel(new QLabel), _pairButton(new QPushButton),
-      _spinner(new Spinner(nullptr, 18))
+      _spinner(new Spinner(nullptr, 18)), _scroll(new QScrollArea)
 {
     setObjectName(u"pairScreen"_s);
     setProperty("role", u"page"_s);
@@ -246,14 +247,13 @@ PairScreen::PairScreen(Store store, PairedCallback paired, QWidget *parent)
     centre->addWidget(column, 100);
     centre->addStretch(1);
 
-    auto scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setWidget(content);
     auto outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    outer->addWidget(_scroll);
 
     setTabOrder(_serverController, _nameController);
     setTabOrder(_nameController, _codeField);
@@ -267,6 +267,12 @@ PairScreen::PairScreen(Store store, PairedCallback paired, QWidget *parent)
     connect(_codeField, &QLineEdit::returnPressed, this, &PairScreen::_submit);
     connect(_pairButton, &QPushButton::clicked, this, &PairScreen::_submit);
     connect(&AppTheme::instance(), &AppTheme::changed, this, &PairScreen::refresh);
+    // In a short window, whatever takes the focus scrolls into view (Tab does that by itself,
+    // Return and clicks do not).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && _scroll->isAncestorOf(now))
+            _scroll->ensureWidgetVisible(now);
+    });
 
     refresh();
 }
@@ -292,8 +298,15 @@ void PairScreen::changeEvent(QEvent *event)
 
 void PairScreen::refresh()
 {
+    const bool newError = !_error.isEmpty() && _errorLabel->text() != _error;
     _errorBox->parentWidget()->setVisible(!_error.isEmpty());
     _errorLabel->setText(_error);
+    if (newError) {
+        // Once laid out, a new message is brought into view: below the fields it may be out of
+        // sight in a short window.
+        QMetaObject::invokeMethod(
+            this, [this] { _scroll->ensureWidgetVisible(_errorBox); }, Qt::QueuedConnection);
+    }
     _pairButton->setEnabled(!_busy);
     _pairButton->setText(_busy ? QString() : u"Pair this device"_s);
     _pairButton->setAccessibleDescription(_busy ? u"Pairing"_s : QString());

@@ -13,6 +13,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace tallowin {
 
@@ -67,6 +68,7 @@ private:
     QLabel *_errorLabel;
     QPushButton *_pairButton;
     Spinner *_spinner;
+    QScrollArea *_scroll;
 };
 
 } // namespace tallowin
