@@ -43,7 +43,7 @@ QCoro::Task<void> HostService::_begin()
         } else {
             logLine(u"paired as \""_s + store.deviceName() + u"\"; starting the alarm service"_s);
             _runtime = createAlarmRuntime();
-            _runtime->listen([this](const ServiceMessage &message) { _onMessage(message); });
+            _runtime->listen(this, [this](const ServiceMessage &message) { _onMessage(message); });
             co_await _runtime->start();
         }
     } catch (...) {

@@ -394,7 +394,8 @@ private Q_SLOTS:
 
         std::unique_ptr<AlarmRuntime> runtime = createAlarmRuntime();
         QList<ServiceMessage> messages;
-        runtime->listen([&](const ServiceMessage &m) { messages.append(m); });
+        QObject receiver;
+        runtime->listen(&receiver, [&](const ServiceMessage &m) { messages.append(m); });
         test::await(runtime->start());
         auto stopRuntime = qScopeGuard([&] { test::await(runtime->stop()); });
         QVERIFY(QTest::qWaitFor([&] { return _hub.isConnected(device.deviceId); }, 10'000));

@@ -45,7 +45,7 @@ struct ServiceFixture {
     Hub::Device device;
     std::shared_ptr<AlarmTaskHandler> handler;
     QList<ServiceMessage> toUi;
-    MessageSubscription subscription;
+    StreamSubscription subscription;
 
     explicit ServiceFixture(bool paired = true)
     {
@@ -58,7 +58,7 @@ struct ServiceFixture {
         test::await(store.setBaseUrl(hub.baseUrl()));
         if (paired)
             test::await(store.savePairing(device.id, device.name, device.token));
-        subscription = InProcessHost::instance().messages(
+        subscription = InProcessHost::instance().messages().listen(
             [this](const ServiceMessage &message) { toUi.append(message); });
         handler = std::make_shared<AlarmTaskHandler>(InProcessHost::instance());
     }

@@ -62,7 +62,7 @@ struct Rig {
             QCoro::waitFor(store.saveSettings(
                 store.settings().copyWith(std::nullopt, std::nullopt, std::nullopt, checkIn)));
         link = std::make_unique<ObrinConnection>(store);
-        link->addListener([this] {
+        link->addListener(link.get(), [this] {
             ++notifications;
             if (changes.isEmpty() || changes.last().state != link->state() ||
                 changes.last().error != link->error())

@@ -145,8 +145,10 @@ private Q_SLOTS:
     {
         Fixture f;
         QStringList seen;
-        f.runtime.listen(
-            [&](const ServiceMessage &m) { seen << m.value(QStringLiteral("t")).toString(); });
+        QObject screen;
+        f.runtime.listen(&screen, [&](const ServiceMessage &m) {
+            seen << m.value(QStringLiteral("t")).toString();
+        });
         test::await(f.runtime.start());
         test::await(f.runtime.stop());
         InProcessHost::instance().toUi(kind(QStringLiteral("lost"))); // nobody subscribed
@@ -163,18 +165,19 @@ private Q_SLOTS:
         QStringList seen;
         AlarmRuntime::ListenerId second = 0;
         bool added = false;
-        f.runtime.listen([&](const ServiceMessage &m) {
+        QObject screen;
+        f.runtime.listen(&screen, [&](const ServiceMessage &m) {
             const QString t = m.value(QStringLiteral("t")).toString();
             seen << QStringLiteral("first:") + t;
             f.runtime.unlisten(second);
             if (!added) {
                 added = true;
-                f.runtime.listen([&](const ServiceMessage &n) {
+                f.runtime.listen(&screen, [&](const ServiceMessage &n) {
                     seen << QStringLiteral("late:") + n.value(QStringLiteral("t")).toString();
                 });
             }
         });
-        second = f.runtime.listen([&](const ServiceMessage &m) {
+        second = f.runtime.listen(&screen, [&](const ServiceMessage &m) {
             seen << QStringLiteral("second:") + m.value(QStringLiteral("t")).toString();
         });
         test::await(f.runtime.start());
@@ -183,6 +186,34 @@ private Q_SLOTS:
         QTRY_COMPARE(seen.size(), 4);
         QCOMPARE(seen, (QStringList{QStringLiteral("first:a"), QStringLiteral("second:a"),
                                     QStringLiteral("first:b"), QStringLiteral("late:b")}));
+    }
+
+    // A screen that closes without unlistening is never called again, not even for a message
+    // that was already on its way; the screens that remain still are.
+    void aListenerEndsWithItsReceiver()
+    {
+        Fixture f;
+        QStringList seen;
+        auto closing = std::make_unique<QObject>();
+        QObject staying;
+        // The first listener closes the other screen while a message is being handed out.
+        f.runtime.listen(&staying, [&](const ServiceMessage &m) {
+            seen << QStringLiteral("staying:") + m.value(QStringLiteral("t")).toString();
+            closing.reset();
+        });
+        QObject *gone = closing.get();
+        f.runtime.listen(gone, [&seen, gone](const ServiceMessage &m) {
+            // Would touch a destroyed screen.
+            seen << gone->objectName() + QStringLiteral("closing:") +
+                        m.value(QStringLiteral("t")).toString();
+        });
+        test::await(f.runtime.start());
+        InProcessHost::instance().toUi(kind(QStringLiteral("a")));
+        InProcessHost::instance().toUi(kind(QStringLiteral("b")));
+        QTRY_COMPARE(seen.size(), 2);
+        QTest::qWait(10);
+        QCOMPARE(seen, (QStringList{QStringLiteral("staying:a"), QStringLiteral("staying:b")}));
+        test::await(f.runtime.stop());
     }
 
     void linkStatusDecoding_data()

@@ -80,17 +80,6 @@ private Q_SLOTS:
                  original);
     }
 
-    void listText()
-    {
-        const QList<AlertRecord> records{record(false, std::nullopt, std::nullopt),
-                                         record(true, 5, std::nullopt)};
-        const QJsonArray array =
-            QJsonDocument::fromJson(AlertRecord::listToJsonText(records)).array();
-        QCOMPARE(array.size(), 2);
-        QCOMPARE(AlertRecord::fromJson(array.at(1).toObject()), records.at(1));
-        QCOMPARE(AlertRecord::listToJsonText({}), QByteArray("[]"));
-    }
-
     void fromJsonDefaults()
     {
         const AlertRecord empty = AlertRecord::fromJson(QJsonObject());

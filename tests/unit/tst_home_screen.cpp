@@ -40,7 +40,7 @@ public:
         sent << message.toMap();
         settingsAtSend << _store.settings();
     }
-    ListenerId listen(Listener) override { return 1; }
+    ListenerId listen(QObject *, Listener) override { return 1; }
     void unlisten(ListenerId) override {}
 
     QStringList kinds() const

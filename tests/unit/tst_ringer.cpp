@@ -84,8 +84,9 @@ private Q_SLOTS:
         RingerFixture f;
         f.init();
         QStringList told;
-        f.ringer->addListener(
-            [&] { told << (f.ringer->active() ? f.ringer->active()->event().id() : u"-"_s); });
+        f.ringer->addListener(f.ringer.get(), [&] {
+            told << (f.ringer->active() ? f.ringer->active()->event().id() : u"-"_s);
+        });
         const RingEvent event = f.event(u"a1"_s, {{u"title"_s, u"Door"_s}, {u"body"_s, u"Back"_s}});
         QCOMPARE(f.ring(event, RingerFixture::chime(R"({"notify": {"autoExpireSec": 30}})")),
                  RingOutcome::rang);
@@ -174,7 +175,7 @@ private Q_SLOTS:
         RingerFixture f;
         f.init();
         int told = 0;
-        f.ringer->addListener([&] { ++told; });
+        f.ringer->addListener(f.ringer.get(), [&] { ++told; });
         f.ring(f.event(u"a1"_s), RingerFixture::chime(chime.constData()));
         if (endsAfterMs < 0) {
             f.clock.advance(3'600'000);
@@ -234,7 +235,7 @@ private Q_SLOTS:
         RingerFixture f;
         f.init();
         int told = 0;
-        f.ringer->addListener([&] { ++told; });
+        f.ringer->addListener(f.ringer.get(), [&] { ++told; });
         f.stop(true);
         QCOMPARE(f.notifications.calls, QStringList{u"initialize"_s});
         QCOMPARE(told, 0);
@@ -266,8 +267,9 @@ private Q_SLOTS:
         RingerFixture f;
         f.init();
         QStringList told;
-        f.ringer->addListener(
-            [&] { told << (f.ringer->active() ? f.ringer->active()->event().id() : u"-"_s); });
+        f.ringer->addListener(f.ringer.get(), [&] {
+            told << (f.ringer->active() ? f.ringer->active()->event().id() : u"-"_s);
+        });
         const int first = notificationIdFor(u"first"_s);
         const int second = notificationIdFor(u"second"_s);
 

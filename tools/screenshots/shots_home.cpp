@@ -28,7 +28,7 @@ public:
     QCoro::Task<void> start() override { co_return; }
     QCoro::Task<void> stop() override { co_return; }
     void toAlarm(const QVariant &) override {}
-    ListenerId listen(Listener) override { return 0; }
+    ListenerId listen(QObject *, Listener) override { return 0; }
     void unlisten(ListenerId) override {}
 };
 

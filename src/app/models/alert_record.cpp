@@ -114,15 +114,6 @@ QByteArray AlertRecord::toJsonText() const
     return json::orderedObjectText(toJsonMembers());
 }
 
-QByteArray AlertRecord::listToJsonText(const QList<AlertRecord> &records)
-{
-    QList<QByteArray> texts;
-    texts.reserve(records.size());
-    for (const AlertRecord &record : records)
-        texts.append(record.toJsonText());
-    return json::arrayText(texts);
-}
-
 AlertRecord AlertRecord::_copy(std::optional<qint64> acknowledgedMs,
                                std::optional<qint64> dismissedMs) const
 {

@@ -52,8 +52,6 @@ public:
     QList<json::Member> toJsonMembers() const;
     // Compact JSON text with the keys in order.
     QByteArray toJsonText() const;
-    // A JSON array of records, each with its keys in order (the stored history's form).
-    static QByteArray listToJsonText(const QList<AlertRecord> &records);
 
     // A given time replaces the stored one; a time not given is carried over.
     AlertRecord _copy(std::optional<qint64> acknowledgedMs,

@@ -29,14 +29,11 @@ struct NotificationAttributes {
     QString channelName;
     // Highest importance and priority when true, high otherwise.
     bool critical = false;
-    bool alarmCategory = true;
-    bool publicOnLockScreen = true;
     // Seconds after which the notification removes itself; 0 or less means no expiry.
     qint64 autoExpireSec = 0;
     bool persistent = false;
     bool requireAck = false;
     bool fullScreen = false;
-    bool alarmAudioUsage = true;
     // Report the user's dismissal to the callback given at initialisation.
     bool reportDismissal = true;
 };

@@ -27,7 +27,8 @@ QCoro::Task<void> InProcessRuntime::start()
     // Stored first, so that messages reach the service from here on.
     _handler = _factory();
     std::shared_ptr<TaskHandler> handler = _handler;
-    _subscription = _host.messages([this](const ServiceMessage &message) { _dispatch(message); });
+    _subscription = _host.messages().listen(
+        [this](const ServiceMessage &message) { _listeners.tell(message); });
     co_await handler->onStart(localNow());
     // A stop (and maybe a new start) while the service was coming up owns the state now.
     if (_handler != handler)
@@ -53,27 +54,14 @@ void InProcessRuntime::toAlarm(const QVariant &message)
         _handler->onReceiveData(message);
 }
 
-AlarmRuntime::ListenerId InProcessRuntime::listen(Listener callback)
+AlarmRuntime::ListenerId InProcessRuntime::listen(QObject *receiver, Listener callback)
 {
-    const ListenerId id = _nextListenerId++;
-    _listeners.emplace_back(id, std::move(callback));
-    return id;
+    return _listeners.add(receiver, std::move(callback));
 }
 
 void InProcessRuntime::unlisten(ListenerId id)
 {
-    auto it = std::find_if(_listeners.begin(), _listeners.end(),
-                           [id](const auto &entry) { return entry.first == id; });
-    if (it != _listeners.end())
-        _listeners.erase(it);
-}
-
-void InProcessRuntime::_dispatch(const ServiceMessage &message)
-{
-    // Listeners added or removed by a listener take effect from the next message.
-    const auto listeners = _listeners;
-    for (const auto &entry : listeners)
-        entry.second(message);
+    _listeners.remove(id);
 }
 
 } // namespace tallowin

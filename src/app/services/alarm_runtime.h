@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/alarm_host.h"
+#include "services/listeners.h"
 #include "services/task_handler.h"
 
 #include <QCoro/QCoroTask>
@@ -17,14 +18,16 @@ class TimerHandle;
 class AlarmRuntime {
 public:
     using Listener = std::function<void(const ServiceMessage &)>;
-    using ListenerId = quint64;
+    using ListenerId = Listeners<ServiceMessage>::Id;
 
     virtual ~AlarmRuntime() = default;
     virtual QCoro::Task<void> start() = 0;
     virtual QCoro::Task<void> stop() = 0;
     // Hands a message to the running service at once; dropped when none runs.
     virtual void toAlarm(const QVariant &message) = 0;
-    virtual ListenerId listen(Listener callback) = 0;
+    // `callback` hears every later message from the service, across stop and start, until
+    // unlisten(id) or until `receiver` (a screen, say) is destroyed.
+    virtual ListenerId listen(QObject *receiver, Listener callback) = 0;
     virtual void unlisten(ListenerId id) = 0;
 };
 
@@ -39,7 +42,7 @@ public:
     QCoro::Task<void> start() override;
     QCoro::Task<void> stop() override;
     void toAlarm(const QVariant &message) override;
-    ListenerId listen(Listener callback) override;
+    ListenerId listen(QObject *receiver, Listener callback) override;
     void unlisten(ListenerId id) override;
 
     bool hasHandler() const { return bool(_handler); }
@@ -48,15 +51,12 @@ public:
     static constexpr qint64 repeatIntervalMs = 60'000;
 
 private:
-    void _dispatch(const ServiceMessage &message);
-
     HandlerFactory _factory;
     AlarmHost &_host;
     std::shared_ptr<TaskHandler> _handler;
     std::unique_ptr<TimerHandle> _repeatTimer;
-    std::vector<std::pair<ListenerId, Listener>> _listeners;
-    ListenerId _nextListenerId = 1;
-    MessageSubscription _subscription;
+    Listeners<ServiceMessage> _listeners;
+    StreamSubscription _subscription;
 };
 
 } // namespace tallowin

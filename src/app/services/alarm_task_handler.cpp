@@ -76,7 +76,7 @@ QCoro::Task<void> AlarmTaskHandler::onStart(QDateTime)
                     QStringLiteral("could not end ") + id +
                         QStringLiteral(" answered elsewhere: "));
     });
-    _statusListener = _link->addListener([this] { _pushStatus(); });
+    _statusListener = _link->addListener(&_receiver, [this] { _pushStatus(); });
     _link->start();
     runDetached(_link->syncChimes(), QStringLiteral("initial chime sync failed: "));
     _statusTimer = Clock::instance().periodic(statusIntervalMs, [this] { _pushStatus(); });

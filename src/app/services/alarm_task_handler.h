@@ -2,6 +2,7 @@
 
 #include "services/alarm_host.h"
 #include "services/event_stream.h"
+#include "services/listeners.h"
 #include "services/store.h"
 #include "services/task_handler.h"
 
@@ -53,7 +54,9 @@ private:
     StreamSubscription _ringSubscription;
     StreamSubscription _answeredSubscription;
     std::unique_ptr<TimerHandle> _statusTimer;
-    std::optional<int> _statusListener;
+    // Stands in for this handler (not a QObject) as the receiver of what it listens to.
+    QObject _receiver;
+    std::optional<Listeners<>::Id> _statusListener;
     bool _appWasOpen = false;
 };
 

@@ -263,16 +263,14 @@ qint64 ObrinConnection::cursor() const
     return _store.cursor();
 }
 
-int ObrinConnection::addListener(std::function<void()> listener)
+Listeners<>::Id ObrinConnection::addListener(QObject *receiver, std::function<void()> listener)
 {
-    const int id = _nextListenerId++;
-    _listeners.emplace_back(id, std::move(listener));
-    return id;
+    return _listeners.add(receiver, std::move(listener));
 }
 
-void ObrinConnection::removeListener(int id)
+void ObrinConnection::removeListener(Listeners<>::Id id)
 {
-    std::erase_if(_listeners, [id](const auto &entry) { return entry.first == id; });
+    _listeners.remove(id);
 }
 
 QString ObrinConnection::_friendly(const LinkFailure &failure)
@@ -552,14 +550,7 @@ void ObrinConnection::_set(LinkState state, std::optional<QString> error)
 
 void ObrinConnection::_notify()
 {
-    // A listener may add or remove listeners while this runs.
-    const auto listeners = _listeners;
-    for (const auto &[id, listener] : listeners) {
-        const bool registered = std::any_of(_listeners.begin(), _listeners.end(),
-                                            [id](const auto &entry) { return entry.first == id; });
-        if (registered)
-            listener();
-    }
+    _listeners.tell();
 }
 
 QString ObrinConnection::_scrubbed(QString text) const

@@ -3,6 +3,7 @@
 #include "models/ring_event.h"
 #include "platform/clock.h"
 #include "services/event_stream.h"
+#include "services/listeners.h"
 #include "services/store.h"
 
 #include <QCoro/QCoroTask>
@@ -61,9 +62,10 @@ public:
     std::optional<int> retryDelaySeconds() const { return _retryDelaySeconds; }
 
     // Listeners run synchronously, in registration order, whenever the state, error, retry delay
-    // or cursor may have changed. They must not destroy the connection.
-    int addListener(std::function<void()> listener);
-    void removeListener(int id);
+    // or cursor may have changed, until removed or until `receiver` is destroyed. They must not
+    // destroy the connection.
+    Listeners<>::Id addListener(QObject *receiver, std::function<void()> listener);
+    void removeListener(Listeners<>::Id id);
 
     static QString _friendly(const LinkFailure &failure);
 
@@ -101,8 +103,7 @@ private:
     std::optional<QString> _error;
     std::optional<int> _retryDelaySeconds;
     std::optional<QString> _token; // of the attempt under way, to keep it out of error texts
-    int _nextListenerId = 1;
-    std::vector<std::pair<int, std::function<void()>>> _listeners;
+    Listeners<> _listeners;
     EventStream<RingEvent> _events;
     EventStream<QString> _answered;
 };

@@ -65,8 +65,6 @@ public:
         });
     }
 
-    bool hasListeners() const { return !_core->listeners.empty(); }
-
     void add(T value)
     {
         if (_core->listeners.empty())

@@ -43,8 +43,6 @@ public:
     using QObject::QObject;
 
     Entry enter() { return Entry(this); }
-    bool isBusy() const { return _busy; }
-    int waiting() const { return int(_waiting.size()); }
 
 private:
     void _leave();

@@ -266,23 +266,19 @@ QCoro::Task<void> Ringer::reconcileNotifications()
     co_return;
 }
 
-int Ringer::addListener(std::function<void()> listener)
+Listeners<>::Id Ringer::addListener(QObject *receiver, std::function<void()> listener)
 {
-    const int id = _nextListener++;
-    _listeners.insert(id, std::move(listener));
-    return id;
+    return _listeners.add(receiver, std::move(listener));
 }
 
-void Ringer::removeListener(int id)
+void Ringer::removeListener(Listeners<>::Id id)
 {
     _listeners.remove(id);
 }
 
 void Ringer::_tell()
 {
-    const auto listeners = _listeners; // a listener may remove itself
-    for (const auto &listener : listeners)
-        listener();
+    _listeners.tell();
 }
 
 QCoro::Task<bool> DndAccess::isGranted()

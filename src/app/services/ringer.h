@@ -8,6 +8,7 @@
 #include "services/active_alarm.h"
 #include "services/device_settings.h"
 #include "services/fifo_gate.h"
+#include "services/listeners.h"
 #include "services/missed_alerts.h"
 #include "services/store.h"
 
@@ -53,9 +54,10 @@ public:
     // Nothing to reconcile on this desktop.
     QCoro::Task<void> reconcileNotifications();
 
-    // Told each time ring() sets the active alarm and each time stop() clears it.
-    int addListener(std::function<void()> listener);
-    void removeListener(int id);
+    // Told each time ring() sets the active alarm and each time stop() clears it, until removed or
+    // until `receiver` is destroyed.
+    Listeners<>::Id addListener(QObject *receiver, std::function<void()> listener);
+    void removeListener(Listeners<>::Id id);
 
     static NotificationFate fateOnStop(const ChimeSpec &spec, bool byUser);
     // Whether a chime that waits for acknowledgement still repeats its sound after that long.
@@ -118,8 +120,7 @@ private:
     std::unique_ptr<TimerHandle> _flushTimer;
 
     FifoGate _gate;
-    QMap<int, std::function<void()>> _listeners;
-    int _nextListener = 1;
+    Listeners<> _listeners;
 };
 
 // Whether the app may override do-not-disturb. This desktop has no such grant.

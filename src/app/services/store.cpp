@@ -503,7 +503,7 @@ QList<AlertRecord> Store::recentAlerts() const
 QCoro::Task<void> Store::_writeAlerts(QList<AlertRecord> alerts)
 {
     // The records' own writer keeps their documented key order; what it wrote for an equal entry
-    // before is reused (AlertRecord::listToJsonText joins the same texts).
+    // before is reused.
     std::shared_ptr<Shared> s = shared();
     QList<std::pair<AlertRecord, QByteArray>> texts;
     texts.reserve(alerts.size());
