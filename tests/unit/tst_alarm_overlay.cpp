@@ -66,6 +66,12 @@ struct Window {
     QColor cardPixel() const { return overlay->card()->grab().toImage().pixelColor(30, 30); }
 };
 
+QRect inCard(QWidget *widget)
+{
+    auto card = static_cast<AlarmOverlay *>(widget->window()->findChild<AlarmOverlay *>())->card();
+    return QRect(widget->mapTo(card, QPoint(0, 0)), widget->size());
+}
+
 const QColor DarkBg = QColor::fromRgba(0xFF0B0F14);
 const QColor Blue = QColor::fromRgba(0xFF1F6FEB);
 const QColor Black = QColor::fromRgba(0xFF0D1117);
@@ -210,7 +216,8 @@ private Q_SLOTS:
             alarmOf(ringWithId("a"), J("{'visual':{'mode':'solid','colors':['#F0453F']}}")));
         QCOMPARE(w.overlay->markColor(), QColor(Qt::white));
         const QImage card = w.overlay->card()->grab().toImage();
-        const QRect area = w.overlay->mark()->area().toRect().translated(w.overlay->mark()->pos());
+        const QRect area = w.overlay->mark()->area().toRect().translated(
+            w.overlay->mark()->mapTo(w.overlay->card(), QPoint(0, 0)));
         // Bottom of the triangle's band (grid 24, 44.5 at 1.5 px per unit).
         QCOMPARE(card.pixelColor(area.topLeft() + QPoint(36, 66)), QColor(Qt::white));
 
@@ -220,7 +227,7 @@ private Q_SLOTS:
         const QImage white = w.overlay->card()->grab().toImage();
         QCOMPARE(white.pixelColor(area.topLeft() + QPoint(36, 66)), AppColors::dark().alarm);
         // The button is filled with the text colour.
-        const QRect button = w.overlay->acknowledgeButton()->geometry();
+        const QRect button = inCard(w.overlay->acknowledgeButton());
         QCOMPARE(white.pixelColor(button.left() + 12, button.center().y()),
                  QColor::fromRgba(0xFF06101D));
     }
@@ -235,9 +242,10 @@ private Q_SLOTS:
         QCOMPARE(wide.cardSizes.first(), QSizeF(card.size()));
         QCOMPARE(wide.overlay->card()->mapTo(wide.overlay, QPoint(0, 0)).x(), (800 - 420) / 2);
         // The mark's area is centred, 32 below the card's top; the button spans the inner width.
-        const QRectF area = wide.overlay->mark()->area().translated(wide.overlay->mark()->pos());
+        const QRectF area = wide.overlay->mark()->area().translated(
+            wide.overlay->mark()->mapTo(wide.overlay->card(), QPoint(0, 0)));
         QCOMPARE(area, QRectF((420 - 126) / 2, 32, 126, 72));
-        const QRect button = wide.overlay->acknowledgeButton()->geometry();
+        const QRect button = inCard(wide.overlay->acknowledgeButton());
         QCOMPARE(button.left(), 28);
         QCOMPARE(button.width(), 420 - 56);
         QCOMPARE(card.height() - button.bottom() - 1, 24);

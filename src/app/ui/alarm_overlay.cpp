@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -125,6 +126,33 @@ protected:
 
 private:
     QColor _color;
+};
+
+// Everything inside the card's margins, on the flat part of the card: it paints the card colour
+// itself and is opaque, so a new colour repaints only the card, never the window below it.
+class CardBody : public QWidget {
+public:
+    explicit CardBody(QWidget *parent = nullptr) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    void setColor(const QColor &color)
+    {
+        if (color == _color)
+            return;
+        _color = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(this);
+        p.fillRect(event->rect(), _color);
+    }
+
+private:
+    QColor _color = Qt::black;
 };
 
 // The scroll area's content: places the card in the middle, 24 from every edge, at most 420
@@ -319,14 +347,20 @@ void AlarmOverlay::_build()
     _card = card;
     host->setCard(card);
 
-    _mark = new RingingMark(card);
+    _mark = new RingingMark;
     _mark->setMarkSize(72);
     const QMargins reach = _mark->overflow();
 
-    _cardLayout = new QVBoxLayout(card);
+    auto margins = new QVBoxLayout(card);
     // The arcs reach beyond the mark's area: its widget takes that room from the margin above it
     // and the gap below it, so the area itself sits where the card's spacing says.
-    _cardLayout->setContentsMargins(28, qMax(0, 32 - reach.top()), 28, 24);
+    margins->setContentsMargins(28, qMax(0, 32 - reach.top()), 28, 24);
+    margins->setSpacing(0);
+    auto body = new CardBody;
+    _body = body;
+    margins->addWidget(body);
+    _cardLayout = new QVBoxLayout(body);
+    _cardLayout->setContentsMargins(0, 0, 0, 0);
     _cardLayout->setSpacing(0);
     _cardLayout->addWidget(_mark, 0, Qt::AlignHCenter);
     _cardLayout->addSpacing(qMax(0, 20 - reach.bottom()));
@@ -551,7 +585,9 @@ void AlarmOverlay::_applyColours()
     _textColor = text;
     _markColor = mark;
     static_cast<CardSurface *>(_card)->setColor(card);
+    static_cast<CardBody *>(_body)->setColor(card);
     _mark->setColor(mark);
+    _mark->setBackground(card);
     const QColor line = faded(text, 0.75);
     _source->setColor(line);
     _slug->setColor(faded(text, 0.6));

@@ -126,6 +126,7 @@ private:
     QScrollArea *_scroll = nullptr;
     QWidget *_host = nullptr;
     QWidget *_card = nullptr;
+    QWidget *_body = nullptr;
     QVBoxLayout *_cardLayout = nullptr;
     RingingMark *_mark = nullptr;
     CardText *_source = nullptr;

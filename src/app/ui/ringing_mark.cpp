@@ -47,8 +47,12 @@ RingingMark::RingingMark(QWidget *parent) : QWidget(parent), _waves(new QVariant
     _waves->setEndValue(1.0);
     _waves->setDuration(WavePeriodMs);
     _waves->setLoopCount(-1);
-    connect(_waves, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { setProgress(value.toReal()); });
+    connect(_waves, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        const qreal progress = value.toReal();
+        const qreal step = qreal(WaveFrameMs) / WavePeriodMs;
+        if (progress < _shownProgress || progress - _shownProgress >= step)
+            setProgress(progress);
+    });
 }
 
 void RingingMark::setColor(const QColor &color)
@@ -57,6 +61,15 @@ void RingingMark::setColor(const QColor &color)
         return;
     _color = color;
     _mark = {};
+    update();
+}
+
+void RingingMark::setBackground(const QColor &background)
+{
+    if (background == _background)
+        return;
+    _background = background;
+    setAttribute(Qt::WA_OpaquePaintEvent, background.isValid() && background.alpha() == 255);
     update();
 }
 
@@ -89,6 +102,7 @@ void RingingMark::setProgress(qreal progress)
     if (progress == _progress)
         return;
     _progress = progress;
+    _shownProgress = progress;
     if (_animate)
         update(_wavesRect());
 }
@@ -179,6 +193,8 @@ QRect RingingMark::_wavesRect() const
 void RingingMark::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    if (_background.isValid())
+        p.fillRect(rect(), _background);
     if (_mark.isNull() || !qFuzzyCompare(_mark.devicePixelRatio(), devicePixelRatioF()))
         _renderMark();
     const QRectF a = area();

@@ -20,11 +20,16 @@ class RingingMark : public QWidget {
     Q_OBJECT
 public:
     static constexpr int WavePeriodMs = 1600;
+    // The arcs grow about 20 px a second: 30 frames a second look as smooth as 60 at half the cost.
+    static constexpr int WaveFrameMs = 33;
 
     explicit RingingMark(QWidget *parent = nullptr);
 
     void setColor(const QColor &color);
     QColor color() const { return _color; }
+    // The flat colour behind the mark (the card's). Given, the mark paints it itself and Qt need
+    // not repaint what lies below on every frame; invalid (the default) leaves it transparent.
+    void setBackground(const QColor &background);
     void setMarkSize(qreal size);
     qreal markSize() const { return _size; }
     // Arcs shown and moving; off removes them and stops the animation where it is.
@@ -67,6 +72,8 @@ private:
     QRect _wavesRect() const;
 
     QColor _color = Qt::white;
+    QColor _background;
+    qreal _shownProgress = 0;
     qreal _size = 72;
     bool _animate = true;
     qreal _progress = 0;

@@ -22,6 +22,7 @@ void CardText::setText(const QString &text)
     if (text == _text)
         return;
     _text = text;
+    _cachedWidth = -1;
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -58,6 +59,8 @@ qreal CardText::_lineHeight() const
 
 QList<CardText::Line> CardText::_lines(qreal width) const
 {
+    if (int(width) == _cachedWidth)
+        return _cachedLines;
     QList<Line> lines;
     if (_text.isEmpty())
         return lines;
@@ -72,6 +75,8 @@ QList<CardText::Line> CardText::_lines(qreal width) const
         lines.append({text, QFontMetricsF(font()).horizontalAdvance(text)});
     }
     layout.endLayout();
+    _cachedWidth = int(width);
+    _cachedLines = lines;
     return lines;
 }
 
@@ -133,6 +138,7 @@ void CardText::paintEvent(QPaintEvent *)
 void CardText::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
+        _cachedWidth = -1;
         updateGeometry();
         update();
     }

@@ -40,6 +40,10 @@ private:
     QList<Line> _lines(qreal width) const;
     qreal _lineHeight() const;
 
+    // The last layout: wrapping and shaping the text is the dearest part of a repaint.
+    mutable int _cachedWidth = -1;
+    mutable QList<Line> _cachedLines;
+
     Mode _mode;
     QString _text;
     QColor _color = Qt::black;
