@@ -89,12 +89,14 @@ private:
     PulseLink()
     {
         _loop = pa_threaded_mainloop_new();
-        if (_loop && pa_threaded_mainloop_start(_loop) < 0) {
+        if (!_loop)
+            return;
+        // Before the start: once the thread runs, this would rename the calling thread instead.
+        pa_threaded_mainloop_set_name(_loop, "tallowin-audio");
+        if (pa_threaded_mainloop_start(_loop) < 0) {
             pa_threaded_mainloop_free(_loop);
             _loop = nullptr;
         }
-        if (_loop)
-            pa_threaded_mainloop_set_name(_loop, "tallowin-audio");
     }
 
     void _drop()
