@@ -7,8 +7,9 @@
 #   3. pairs a scratch configuration with tallowin-pair (XDG_CONFIG_HOME points at a directory
 #      of its own, so your real settings are never touched). The hub keeps its devices in memory
 #      only, so each run pairs a fresh scratch configuration;
-#   4. starts tallowin (no window yet: it runs the alarm service, which posts notifications and
-#      plays sounds on this desktop) and prints how to ring it.
+#   4. starts tallowin with its window (the home screen, live against the hub; it also sits in the
+#      tray when the desktop has one) and prints how to ring it, plus a second pairing code for
+#      trying the pair screen after "Unpair this device".
 # Ctrl-C stops the two programs it started and removes the scratch configuration.
 #   BUILD_DIR=build HUB_PORT=8787 PAIR_CODE=LOCAL-0001 bash scripts/run-local.sh
 set -euo pipefail
@@ -17,6 +18,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 port=${HUB_PORT:-8787}
 code=${PAIR_CODE:-LOCAL-0001}
+second_code=${SECOND_PAIR_CODE:-LOCAL-0002}
 hub_url="http://127.0.0.1:$port"
 
 bash scripts/install-deps.sh
@@ -47,19 +49,24 @@ done
 export XDG_CONFIG_HOME="$scratch/config"
 mkdir -p "$XDG_CONFIG_HOME"
 "$build/tools/pair/tallowin-pair" --server "$hub_url" --code "$code" --name "This desktop"
+# A code for pairing again from the app's own pair screen.
+curl -fsS -X POST "$hub_url/control/pairing-codes" -d "{\"code\":\"$second_code\"}" >/dev/null
 
 "$build/src/host/tallowin" &
 started+=($!)
 
 cat <<TEXT
 
-tallowin runs (pid ${started[1]}) against the local hub at $hub_url.
-There are no screens yet: a ring shows as a desktop notification and plays its chime.
+tallowin runs (pid ${started[1]}) against the local hub at $hub_url: its window shows the home
+screen, live. A ring brings the alarm card forward, plays its chime and posts a notification.
 
 Ring it:
   curl -s $hub_url/t/demo-trigger
   curl -s -X POST $hub_url/control/ring -d '{"fields":{"chime":"doorbell","title":"Front door","body":"Someone is at the door"}}'
-Hub console (devices, log, buttons): $hub_url/
+Hub console (ring with a chosen chime, answer elsewhere, drop the link): $hub_url/
+Pair screen: after "Unpair this device", pair again with
+  server address: $hub_url
+  pairing code:   $second_code
 Hub log: $scratch/hub.log
 Ctrl-C stops tallowin and the hub.
 

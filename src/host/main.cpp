@@ -1,10 +1,13 @@
-// tallowin: the host program. It opens the single window, answers the window channel and runs the
-// alarm service until the user quits or SIGTERM/SIGINT arrives.
-#include "host_service.h"
+// tallowin: the host program. It opens the single window around the app, answers the window
+// channel, lets only one instance run per session and configuration, and ends cleanly on the
+// tray's quit or on SIGTERM/SIGINT.
 #include "main_window.h"
 #include "signal_pipe.h"
 #include "single_instance.h"
 
+#include "main.h"
+#include "models/failure.h"
+#include "platform/async.h"
 #include "platform/log.h"
 #include "platform/tls_trust.h"
 
@@ -31,23 +34,40 @@ void chooseOffscreenWhenHeadless()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// A service manager's stop: the alarm service closes its link and stops ringing, then we leave
+// with status 0.
+QCoro::Task<void> stopAndExit(QPointer<ObrinApp> app)
+{
+    logLine(u"stopping"_s);
+    try {
+        if (app)
+            co_await app->shutdown();
+    } catch (const std::exception &error) {
+        logLine(u"alarm service stop failed: "_s + errorText(error));
+    }
+    QCoreApplication::exit(0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     chooseOffscreenWhenHeadless();
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QApplication::setApplicationName(u"tallowin"_s);
+    QApplication::setApplicationDisplayName(u"Tallowin"_s);
     QApplication::setOrganizationName(u"tallowin"_s);
-    // The program runs without a window; closing one later must not end it.
+    QApplication::setDesktopFileName(u"tallowin"_s);
+    QApplication::setWindowIcon(QIcon(u":/tray/mark-64.png"_s));
+    // The program lives in the tray; closing the window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Tallowin alarm receiver."_s);
     parser.addHelpOption();
-    const QCommandLineOption hidden(u"hidden"_s, u"Start with no window shown."_s);
+    const QCommandLineOption hidden(u"hidden"_s, u"Start with only the tray icon shown."_s);
     parser.addOption(hidden);
-    parser.process(app);
+    parser.process(application);
 
     SingleInstance instance;
     if (!instance.claim())
@@ -56,7 +76,8 @@ int main(int argc, char **argv)
     // expect it.
     trustCertificatesFromEnvironment();
 
-    MainWindow window;
+    QPointer<ObrinApp> app = createApp();
+    MainWindow window(app);
     window.installChannel();
     QObject::connect(&instance, &SingleInstance::presentRequested, &window,
                      [&window] { window.presentWindow(); });
@@ -68,11 +89,16 @@ int main(int argc, char **argv)
         window.show();
     }
 
-    HostService service;
     SignalPipe stopSignals;
     if (!stopSignals.install({SIGTERM, SIGINT}))
         return EXIT_FAILURE;
-    QObject::connect(&stopSignals, &SignalPipe::received, &service, &HostService::requestQuit);
-    QTimer::singleShot(0, &service, &HostService::begin);
-    return app.exec();
+    bool stopping = false;
+    QObject::connect(&stopSignals, &SignalPipe::received, &window, [app, &stopping] {
+        if (stopping)
+            return;
+        stopping = true;
+        runDetached(stopAndExit(app), u"stopping failed: "_s);
+    });
+    QTimer::singleShot(0, &window, [app] { runDetached(appMain(app), u"app start failed: "_s); });
+    return application.exec();
 }

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "services/active_alarm.h"
+#include "services/alarm_runtime.h"
+#include "services/device_settings.h"
+#include "services/link_status.h"
+#include "services/store.h"
+#include "ui/home_screen.h"
+#include "ui/pair_screen.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QSizeF>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+
+namespace tallowin {
+
+class AlarmOverlay;
+class AlarmWindowFit;
+class TimerHandle;
+
+// The single top-level screen: the pair screen until this computer is paired, the home screen
+// afterwards, and the alarm card over either while an alarm shows. It starts and stops the alarm
+// service, listens to its messages, raises and fits the window for the card, and wires the tray.
+class ObrinShell : public QWidget {
+    Q_OBJECT
+public:
+    using ThemeModeCallback = std::function<void(ThemeMode)>;
+
+    ObrinShell(Store store, ThemeMode themeMode, ThemeModeCallback onThemeMode,
+               QWidget *parent = nullptr);
+    ~ObrinShell() override;
+
+    // Before start(): the service to drive instead of the in-process one (tests).
+    void setRuntime(std::unique_ptr<AlarmRuntime> runtime);
+    // Registers with the service and the tray and, when paired, goes live.
+    void start();
+    void setThemeMode(ThemeMode mode);
+    // Stops the alarm service (the program is about to end).
+    QCoro::Task<void> shutdown();
+
+    bool isPaired() const { return _paired; }
+    const LinkStatus &status() const { return _status; }
+    bool isListening() const { return _listening; }
+    const std::optional<ActiveAlarm> &activeAlarm() const { return _activeAlarm; }
+    bool ownsScreen() const { return _ownsScreen; }
+    bool windowRaised() const { return _windowRaised; }
+    bool hasAutoDismissTimer() const;
+    AlarmOverlay *overlay() const { return _overlay; }
+    HomeScreen *homeScreen() const { return _home; }
+    PairScreen *pairScreen() const { return _pair; }
+
+    // The window that holds a card of this size: 48 more each way, rounded up.
+    static QSize windowSizeFor(QSizeF card);
+    // The log line of fitting the window to a card of this size.
+    static QString windowFitLine(QSizeF card);
+
+    // The toolkit's app-lifecycle news (connected in start()).
+    void onLifecycle(Qt::ApplicationState state);
+    // What the pair screen calls after a successful pairing, and the home screen after the user
+    // unpaired this computer.
+    QCoro::Task<void> _onPaired();
+    QCoro::Task<void> _onUnpaired();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    AlarmRuntime &_alarmRuntime();
+    AlarmWindowFit &_windowFit();
+    void _rebuild();
+    void _send(const QString &kind);
+    void _onServiceData(const ServiceMessage &message);
+    QCoro::Task<void> _goLive();
+    QCoro::Task<void> _afterFirstFrame();
+    QCoro::Task<void> _startAlarm();
+    QCoro::Task<void> _setListening(bool on);
+    QCoro::Task<void> _showAlarm(ServiceMessage message);
+    void _dismissAlarm(bool byUser = false);
+    void _finishCheck();
+    void _restoreScreen();
+    void _fitWindowToAlarmCard(QSizeF card);
+    void _closeAppScreen();
+
+    Store _store;
+    ThemeMode _themeMode;
+    ThemeModeCallback _onThemeMode;
+
+    bool _paired = false;
+    LinkStatus _status = LinkStatus::offline();
+    bool _listening = true;
+    std::optional<ActiveAlarm> _activeAlarm;
+    std::unique_ptr<TimerHandle> _autoDismiss;
+    bool _ownsScreen = false;
+    bool _windowRaised = false;
+    bool _finishing = false;
+    QString _lifecycle = QStringLiteral("resumed");
+    std::unique_ptr<AlarmRuntime> _runtime;
+    std::unique_ptr<AlarmWindowFit> _fit;
+
+    std::unique_ptr<TimerHandle> _finishTimer;
+    AlarmRuntime::ListenerId _listenerId = 0;
+    bool _started = false;
+
+    QStackedLayout *_stack = nullptr;
+    QPointer<HomeScreen> _home;
+    QPointer<PairScreen> _pair;
+    AlarmOverlay *_overlay = nullptr;
+};
+
+} // namespace tallowin

@@ -1,0 +1,346 @@
+#include "await_task.h"
+#include "fake_alarm_runtime.h"
+#include "fake_clock.h"
+#include "fake_tray_service.h"
+#include "log_capture.h"
+#include "store_fixture.h"
+
+#include "platform/method_channel.h"
+#include "services/desktop_window.h"
+#include "services/tray.h"
+#include "shell/obrin_shell.h"
+#include "ui/alarm_overlay.h"
+#include "ui/home_screen.h"
+#include "ui/pair_screen.h"
+
+#include <QJsonArray>
+#include <QPushButton>
+#include <QTest>
+
+using namespace tallowin;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The program's window as the channel sees it.
+struct FakeWindow {
+    bool visible = false;
+    QStringList calls;
+    QList<QSize> fits;
+
+    FakeWindow()
+    {
+        MethodChannel(DesktopWindow::channelName)
+            .setHandler([this](const QString &method, const QVariant &arguments) {
+                calls << method;
+                if (method == u"present"_s) {
+                    const bool was = visible;
+                    visible = true;
+                    return MethodReply::success(was);
+                }
+                if (method == u"hide"_s)
+                    visible = false;
+                if (method == u"fit"_s) {
+                    const QVariantMap size = arguments.toMap();
+                    fits << QSize(size.value(u"w"_s).toInt(), size.value(u"h"_s).toInt());
+                }
+                return MethodReply::success(true);
+            });
+    }
+    ~FakeWindow() { MethodChannel(DesktopWindow::channelName).setHandler({}); }
+};
+
+QJsonObject chime(const QString &slug, const QJsonObject &spec)
+{
+    return {{u"slug"_s, slug}, {u"name"_s, slug}, {u"version"_s, 1}, {u"spec"_s, spec}};
+}
+
+// Everything the shell talks to, faked, around a shell on a store of its own.
+struct Rig {
+    test::FakeClock clock;
+    test::StoreFixture storeFixture;
+    Store store = storeFixture.store();
+    test::FakeTrayService *traySide = new test::FakeTrayService;
+    QList<int> exits;
+    DesktopTray tray{std::unique_ptr<TrayService>(traySide), [this](int s) { exits << s; }};
+    FakeWindow window;
+    test::FakeAlarmRuntime *runtime = new test::FakeAlarmRuntime;
+    std::unique_ptr<ObrinShell> shell;
+
+    explicit Rig(bool paired, bool failStart = false)
+    {
+        runtime->failStart = failStart;
+        DesktopTray::setInstance(&tray);
+        if (paired)
+            test::await(store.savePairing(u"dev-1"_s, u"Desk"_s, u"token-1"_s));
+        const QJsonObject steady{{u"mode"_s, u"steady"_s}, {u"durationMs"_s, 4000}};
+        test::await(store.saveChimes(QJsonArray{
+            chime(u"ack"_s,
+                  {{u"visual"_s, steady}, {u"notify"_s, QJsonObject{{u"requireAck"_s, true}}}}),
+            chime(u"brief"_s, {{u"visual"_s, steady}}),
+            chime(u"quiet"_s, {{u"visual"_s, QJsonObject{{u"mode"_s, u"none"_s}}}}),
+        }));
+        shell = std::make_unique<ObrinShell>(store, ThemeMode::system, nullptr);
+        shell->setRuntime(std::unique_ptr<AlarmRuntime>(runtime));
+        shell->resize(900, 700);
+        shell->show();
+        shell->start();
+        settle();
+    }
+    ~Rig()
+    {
+        shell.reset();
+        DesktopTray::setInstance(nullptr);
+    }
+
+    // Lets queued deliveries and channel replies happen.
+    void settle()
+    {
+        clock.advance(0);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void ring(const QString &id, const QString &chimeSlug, QVariantMap extra = {})
+    {
+        QVariantMap m{{u"t"_s, u"ring"_s},
+                      {u"id"_s, id},
+                      {u"chime"_s, chimeSlug},
+                      {u"chime_version"_s, 1},
+                      {u"title"_s, u"Water leak"_s},
+                      {u"at"_s, clock.nowMs()},
+                      {u"ttl"_s, 300},
+                      {u"source"_s, u"trigger"_s},
+                      {u"seq"_s, 1},
+                      {u"replay"_s, false},
+                      {u"app_was_open"_s, true}};
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            m.insert(it.key(), it.value());
+        runtime->deliver(m);
+        settle();
+    }
+    QList<QVariantMap> stops() const { return runtime->ofKind(u"stop"_s); }
+};
+
+QVariantMap stop(const QString &id, bool byUser)
+{
+    return {{u"t"_s, u"stop"_s}, {u"byUser"_s, byUser}, {u"id"_s, id}};
+}
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void unpairedShowsThePairScreenAndStaysQuiet()
+    {
+        Rig rig(false);
+        QVERIFY(rig.shell->pairScreen());
+        QVERIFY(!rig.shell->homeScreen());
+        QCOMPARE(rig.runtime->starts, 0);
+        QVERIFY(rig.tray.isStarted());
+        QCOMPARE(rig.runtime->listeners(), 1);
+        // Back in the foreground while unpaired: nothing is sent.
+        rig.shell->onLifecycle(Qt::ApplicationInactive);
+        rig.shell->onLifecycle(Qt::ApplicationActive);
+        QVERIFY(rig.runtime->sent.isEmpty());
+        QVERIFY(rig.runtime->dropped.isEmpty());
+    }
+
+    void pairedGoesLive()
+    {
+        Rig rig(true);
+        QVERIFY(rig.shell->homeScreen());
+        QVERIFY(!rig.shell->pairScreen());
+        QCOMPARE(rig.runtime->starts, 1);
+        // "active" went before the service ran, so it was dropped.
+        QCOMPARE(rig.runtime->dropped.size(), 1);
+        QCOMPARE(rig.runtime->dropped.first().value(u"t"_s), QVariant(u"active"_s));
+        QTRY_COMPARE(rig.runtime->kinds(), (QStringList{u"status"_s, u"settings"_s}));
+        QVERIFY(rig.store.serviceGeneration());
+
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}, {u"cursor"_s, 7}});
+        QVERIFY(rig.shell->status().isLive());
+        QCOMPARE(rig.shell->homeScreen()->status().cursor(), 7);
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 live"_s);
+
+        rig.runtime->sent.clear();
+        rig.shell->onLifecycle(Qt::ApplicationInactive);
+        rig.shell->onLifecycle(Qt::ApplicationActive);
+        QCOMPARE(rig.runtime->kinds(), (QStringList{u"status"_s, u"resync"_s, u"active"_s}));
+    }
+
+    void aServiceThatCannotStart()
+    {
+        test::LogCapture log;
+        Rig rig(true, true);
+        QVERIFY(log.contains(u"alarm runtime unavailable: service would not start"_s));
+        QVERIFY(rig.shell->homeScreen());
+        QVERIFY(!rig.store.serviceGeneration());
+    }
+
+    void anAcknowledgedAlarmRaisesFitsAndPutsTheWindowAway()
+    {
+        test::LogCapture log;
+        Rig rig(true);
+        rig.ring(u"a1"_s, u"ack"_s);
+        QVERIFY(rig.shell->activeAlarm());
+        QVERIFY(rig.shell->overlay()->isVisible());
+        QVERIFY(!rig.shell->hasAutoDismissTimer());
+        QVERIFY(rig.shell->windowRaised());
+        QVERIFY(log.contains(u"show a1: app_was_open=true ownsScreen=false requireAck=true"_s));
+
+        // Once the card is measured, the window is fitted to it, once.
+        QTRY_COMPARE(rig.window.fits.size(), 1);
+        const QSize card = rig.shell->overlay()->card()->size();
+        QCOMPARE(rig.window.fits.first(), ObrinShell::windowSizeFor(card));
+        QCOMPARE(log.startingWith(u"window fit: card "_s).size(), 1);
+
+        rig.clock.advance(60'000);
+        QVERIFY(rig.stops().isEmpty());
+        QTest::mouseClick(rig.shell->overlay()->acknowledgeButton(), Qt::LeftButton);
+        rig.settle();
+        QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
+        QVERIFY(!rig.shell->activeAlarm());
+        QVERIFY(!rig.shell->overlay()->isVisible());
+        QVERIFY(!rig.window.visible);
+        QCOMPARE(rig.window.calls, (QStringList{u"present"_s, u"fit"_s, u"hide"_s}));
+        QVERIFY(log.contains(u"dismiss: ownsScreen=false"_s));
+    }
+
+    void aSelfDismissingAlarmEndsAfterItsVisual()
+    {
+        Rig rig(true);
+        rig.window.visible = true;
+        rig.ring(u"b1"_s, u"brief"_s);
+        QVERIFY(rig.shell->hasAutoDismissTimer());
+        rig.clock.advance(3999);
+        QVERIFY(rig.stops().isEmpty());
+        rig.clock.advance(401);
+        QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"b1"_s, false)});
+        QVERIFY(!rig.shell->activeAlarm());
+        // The window was already there: neither fitted nor put away.
+        QCOMPARE(rig.window.calls, QStringList{u"present"_s});
+        QVERIFY(rig.window.visible);
+    }
+
+    void aRingWithoutAVisualLeavesTheScreenAlone()
+    {
+        test::LogCapture log;
+        Rig rig(true);
+        rig.ring(u"q1"_s, u"quiet"_s);
+        QVERIFY(log.contains(u"show q1: no visual, leaving the screen alone"_s));
+        QVERIFY(!rig.shell->activeAlarm());
+        QVERIFY(!rig.shell->hasAutoDismissTimer());
+        QVERIFY(rig.window.calls.isEmpty());
+    }
+
+    void ringsThatAreNotShown_data()
+    {
+        QTest::addColumn<QVariantMap>("extra");
+        QTest::newRow("expired") << QVariantMap{{u"at"_s, 1'000}, {u"ttl"_s, 5}};
+        QTest::newRow("wrong type") << QVariantMap{{u"seq"_s, u"one"_s}};
+        QTest::newRow("no id") << QVariantMap{{u"id"_s, QVariant()}};
+    }
+    void ringsThatAreNotShown()
+    {
+        QFETCH(QVariantMap, extra);
+        Rig rig(true);
+        rig.ring(u"x1"_s, u"ack"_s, extra);
+        QVERIFY(!rig.shell->activeAlarm());
+        QVERIFY(rig.window.calls.isEmpty());
+    }
+
+    void answeredElsewhere()
+    {
+        Rig rig(true);
+        rig.ring(u"a1"_s, u"ack"_s);
+        rig.runtime->deliver({{u"t"_s, u"answered"_s}, {u"id"_s, u"other"_s}});
+        rig.settle();
+        QVERIFY(rig.shell->activeAlarm());
+        rig.runtime->deliver({{u"t"_s, u"answered"_s}, {u"id"_s, u"a1"_s}});
+        rig.settle();
+        QVERIFY(!rig.shell->activeAlarm());
+        QVERIFY(rig.stops().isEmpty());
+        QVERIFY(!rig.window.visible);
+    }
+
+    void aNewRingReplacesTheCard()
+    {
+        Rig rig(true);
+        rig.ring(u"b1"_s, u"brief"_s);
+        QTRY_COMPARE(rig.window.fits.size(), 1);
+        rig.clock.advance(3000);
+        rig.ring(u"b2"_s, u"brief"_s);
+        QCOMPARE(rig.shell->activeAlarm()->event().id(), u"b2"_s);
+        // Its own full time, from its arrival; the window is still the one raised earlier.
+        rig.clock.advance(3000);
+        QVERIFY(rig.stops().isEmpty());
+        QVERIFY(rig.shell->windowRaised());
+        rig.clock.advance(1400);
+        QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"b2"_s, false)});
+        rig.settle();
+        QVERIFY(!rig.window.visible);
+    }
+
+    void stoppingListeningWhileACardShows()
+    {
+        Rig rig(true);
+        rig.ring(u"a1"_s, u"ack"_s);
+        rig.traySide->emitEvent(TrayEvent::MenuItem, u"listen"_s);
+        rig.settle();
+        QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
+        QCOMPARE(rig.runtime->stops, 1);
+        QVERIFY(!rig.shell->isListening());
+        QCOMPARE(rig.shell->status().state(), u"stopped"_s);
+        QCOMPARE(rig.shell->homeScreen()->status().state(), u"stopped"_s);
+        QCOMPARE(rig.traySide->label(u"listen"_s), u"Start receiving alarms"_s);
+
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+        QCOMPARE(rig.shell->status().state(), u"stopped"_s);
+
+        rig.runtime->sent.clear();
+        rig.traySide->emitEvent(TrayEvent::MenuItem, u"listen"_s);
+        rig.settle();
+        QCOMPARE(rig.runtime->starts, 2);
+        QCOMPARE(rig.runtime->kinds(), (QStringList{u"status"_s, u"resync"_s, u"active"_s}));
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"connecting"_s}});
+        QCOMPARE(rig.shell->status().state(), u"connecting"_s);
+    }
+
+    void unpairingWhenTheServiceWillNotStop()
+    {
+        Rig rig(true);
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+        rig.runtime->failStop = true;
+        test::await(rig.shell->_onUnpaired());
+        QVERIFY(!rig.store.isPaired());
+        QVERIFY(!rig.shell->isPaired());
+        QCOMPARE(rig.shell->status(), LinkStatus::offline());
+        rig.settle();
+        QVERIFY(rig.shell->pairScreen());
+        QVERIFY(!rig.shell->homeScreen());
+    }
+
+    void quitFromTheTrayStopsTheService()
+    {
+        Rig rig(true);
+        rig.traySide->emitEvent(TrayEvent::MenuItem, u"quit"_s);
+        rig.settle();
+        QCOMPARE(rig.runtime->stops, 1);
+        QVERIFY(rig.traySide->destroyed);
+        QCOMPARE(rig.exits, QList<int>{0});
+    }
+
+    void windowFitLine()
+    {
+        QCOMPARE(ObrinShell::windowFitLine(QSizeF(412, 236.5)),
+                 u"window fit: card 412.0x236.5 -> window 460x285"_s);
+        QCOMPARE(ObrinShell::windowSizeFor(QSizeF(412, 236.5)), QSize(460, 285));
+        QCOMPARE(ObrinShell::windowSizeFor(QSizeF(400.01, 200)), QSize(449, 248));
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
