@@ -9,6 +9,8 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -497,6 +499,10 @@ private Q_SLOTS:
     {
         // No session bus, or one without the service: the lock is noted once and otherwise
         // ignored.
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected() && bus.interface() &&
+            bus.interface()->isServiceRegistered(u"org.freedesktop.ScreenSaver"_s))
+            QSKIP("this desktop has a screen saver service");
         test::LogCapture log;
         ScreenSaverWakeLock lock;
         lock.acquire(u"An alarm is showing"_s);
