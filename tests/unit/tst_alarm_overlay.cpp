@@ -68,6 +68,21 @@ struct Window {
     QColor cardPixel() const { return overlay->card()->grab().toImage().pixelColor(30, 30); }
 };
 
+// A screen saver on the session bus that notes what it is asked.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QStringList calls;
+public Q_SLOTS:
+    uint Inhibit(const QString &app, const QString &reason)
+    {
+        calls.append(u"Inhibit "_s + app + u" / "_s + reason);
+        return 42;
+    }
+    void UnInhibit(uint cookie) { calls.append(u"UnInhibit "_s + QString::number(cookie)); }
+};
+
 QRect inCard(QWidget *widget)
 {
     auto card = static_cast<AlarmOverlay *>(widget->window()->findChild<AlarmOverlay *>())->card();
@@ -493,6 +508,36 @@ private Q_SLOTS:
                  qPrintable(corner.name()));
         QVERIFY2(qAbs(corner.blue() - qRound(0.82 * bg.blue() + 0.18 * 255)) <= 1,
                  qPrintable(corner.name()));
+    }
+
+    void screenSaverIsInhibitedAndReleased()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            QSKIP("no session bus");
+        FakeScreenSaver saver;
+        QVERIFY(bus.registerObject(u"/org/freedesktop/ScreenSaver"_s, &saver,
+                                   QDBusConnection::ExportAllSlots));
+        if (!bus.registerService(u"org.freedesktop.ScreenSaver"_s))
+            QSKIP("this desktop has a screen saver service");
+
+        ScreenSaverWakeLock lock;
+        lock.acquire(u"An alarm is showing"_s);
+        lock.acquire(u"An alarm is showing"_s); // held already: no second request
+        QTRY_COMPARE(saver.calls, QStringList{u"Inhibit Tallowin / An alarm is showing"_s});
+        lock.release();
+        QTRY_COMPARE(saver.calls.size(), 2);
+        QCOMPARE(saver.calls[1], u"UnInhibit 42"_s);
+
+        // Released before the answer came: the cookie is handed back as soon as it arrives.
+        saver.calls.clear();
+        lock.acquire(u"An alarm is showing"_s);
+        lock.release();
+        QTRY_COMPARE(saver.calls,
+                     (QStringList{u"Inhibit Tallowin / An alarm is showing"_s, u"UnInhibit 42"_s}));
+        QVERIFY(!lock.isHeld());
+        bus.unregisterService(u"org.freedesktop.ScreenSaver"_s);
+        bus.unregisterObject(u"/org/freedesktop/ScreenSaver"_s);
     }
 
     void missingScreenSaverServiceIsOneLogLine()
