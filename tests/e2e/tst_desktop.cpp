@@ -181,24 +181,37 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().isEmpty(), 5'000);
         QVERIFY(!_hub.waitForReceipt(device, id, u"acknowledged"_s, 5'000).isEmpty());
 
-        // Quit from the tray menu: the link closes cleanly and the program exits with 0.
+        // The tray's menu opens on the secondary button; keys pick its entries.
         const QRect tray = screen.adjusted(screen.width() - 48, 0, 0, 24 - screen.height());
-        run(u"xdotool"_s, {u"mousemove"_s, QString::number(tray.right() - 11),
-                           QString::number(tray.center().y()), u"click"_s, u"3"_s});
-        QTest::qWait(600);
+        const auto trayMenu = [&](const QStringList &keys) {
+            run(u"xdotool"_s, {u"mousemove"_s, QString::number(tray.right() - 11),
+                               QString::number(tray.center().y()), u"click"_s, u"3"_s});
+            QTest::qWait(600);
+            run(u"xdotool"_s, QStringList{u"key"_s} + keys);
+        };
+        const auto disconnects = [&] {
+            QList<int> codes;
+            for (const QJsonObject &e : _hub.events())
+                if (e.value(u"kind"_s) == u"disconnect"_s && e.value(u"device"_s) == device)
+                    codes << e.value(u"code"_s).toInt();
+            return codes;
+        };
+
+        // Stop receiving alarms, then start again: the link closes cleanly and comes back.
+        trayMenu({u"Down"_s, u"Down"_s, u"Return"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(disconnects(), QList<int>{1000}, 5'000);
+        QVERIFY(!_hub.isConnected(device));
+        trayMenu({u"Down"_s, u"Down"_s, u"Return"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(_hub.isConnected(device), 10'000);
+
+        // Quit from the tray menu: the link closes cleanly and the program exits with 0.
+        trayMenu({u"Up"_s});
         screenshot(u"desktop-tray-menu.png"_s);
-        run(u"xdotool"_s, {u"key"_s, u"Up"_s, u"Return"_s});
+        run(u"xdotool"_s, {u"key"_s, u"Return"_s});
         QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (const QJsonObject &e : _hub.events())
-                    if (e.value(u"kind"_s) == u"disconnect"_s && e.value(u"device"_s) == device)
-                        return e.value(u"code"_s).toInt() == 1000;
-                return false;
-            }(),
-            5'000);
+        QTRY_COMPARE_WITH_TIMEOUT(disconnects(), (QList<int>{1000, 1000}), 5'000);
     }
 };
 
