@@ -9,6 +9,7 @@
 #include "ui/home_chimes_card.h"
 #include "ui/home_settings_cards.h"
 #include "ui/home_status_card.h"
+#include "ui/senders_card.h"
 #include "ui/theme.h"
 #include "ui/unpair_dialog.h"
 #include "ui/widgets/glyph.h"
@@ -190,6 +191,7 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     connect(_accountCard, &HomeAccountCard::unpair, this, &HomeScreen::_askUnpair);
 
     _messageBar = new MessageBar(this);
+    setSendersCard(new SendersCard(_store, _messageBar));
     _layoutColumns(false);
     refresh();
 
@@ -226,6 +228,14 @@ void HomeScreen::setSendersCard(QWidget *card)
 {
     _sendersSlot->layout()->addWidget(card);
     _sendersSlot->show();
+    // A card of the screen's kind is refreshed with the others.
+    if (auto homeCard = qobject_cast<HomeCard *>(card))
+        _cards << homeCard;
+}
+
+SendersCard *HomeScreen::sendersCard() const
+{
+    return _sendersSlot->findChild<SendersCard *>();
 }
 
 QString HomeScreen::message() const

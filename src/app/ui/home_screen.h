@@ -29,6 +29,7 @@ class HomeDesktopCard;
 class HomeOverridesCard;
 class HomeStatusCard;
 class MessageBar;
+class SendersCard;
 class TimerHandle;
 
 // The screen of a paired device: the link's status, the recent alerts, this device's settings,
@@ -67,6 +68,7 @@ public:
     HomeCheckInCard *checkInCard() const { return _checkInCard; }
     HomeChimesCard *chimesCard() const { return _chimesCard; }
     HomeAccountCard *accountCard() const { return _accountCard; }
+    SendersCard *sendersCard() const;
     QToolButton *refreshButton() const { return _refreshButton; }
     // The brief message shown now, or empty.
     QString message() const;

@@ -124,6 +124,40 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         p.drawLine(QPointF(8, 20), QPointF(16, 20));
         break;
     }
+    case Glyph::Plus: {
+        p.drawLine(QPointF(12, 5), QPointF(12, 19));
+        p.drawLine(QPointF(5, 12), QPointF(19, 12));
+        break;
+    }
+    case Glyph::Pencil: {
+        QPainterPath pencil;
+        pencil.moveTo(4.5, 19.5);
+        pencil.lineTo(5.5, 15);
+        pencil.lineTo(15.5, 5);
+        pencil.lineTo(19, 8.5);
+        pencil.lineTo(9, 18.5);
+        pencil.closeSubpath();
+        p.drawPath(pencil);
+        p.drawLine(QPointF(13.5, 7), QPointF(17, 10.5));
+        break;
+    }
+    case Glyph::Bell: {
+        QPainterPath bell;
+        bell.moveTo(5, 17);
+        bell.lineTo(19, 17);
+        bell.lineTo(17.5, 15);
+        bell.lineTo(17.5, 10.5);
+        bell.cubicTo(17.5, 7, 15, 4.5, 12, 4.5);
+        bell.cubicTo(9, 4.5, 6.5, 7, 6.5, 10.5);
+        bell.lineTo(6.5, 15);
+        bell.closeSubpath();
+        p.drawPath(bell);
+        p.drawLine(QPointF(10, 20), QPointF(14, 20));
+        // Short strokes either side: it is ringing.
+        p.drawArc(QRectF(1.5, 5, 5, 8), 110 * 16, 90 * 16);
+        p.drawArc(QRectF(17.5, 5, 5, 8), -20 * 16, 90 * 16);
+        break;
+    }
     }
 }
 

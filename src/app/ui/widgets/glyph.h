@@ -19,6 +19,9 @@ enum class Glyph {
     Sun,
     Moon,
     Display,
+    Plus,
+    Pencil,
+    Bell,
 };
 
 // Draws the glyph into the square centred in `box`, in `color`.

@@ -1,11 +1,14 @@
 #include "ui/widgets/message_bar.h"
 
 #include "platform/clock.h"
+#include "ui/theme.h"
 
 #include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -15,15 +18,38 @@ MessageBar::MessageBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"messageBar"_s);
     setAttribute(Qt::WA_StyledBackground);
-    // The inverse of the page, like a toast: text colour as background, page colour as text.
-    setStyleSheet(u"#messageBar { background: palette(window-text); border-radius: 8px; }"
-                  u"#messageBar QLabel { color: palette(window); }"_s);
     auto row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 10, 16, 10);
+    row->setContentsMargins(16, 10, 10, 10);
+    row->setSpacing(10);
     _label = new QLabel;
     _label->setTextFormat(Qt::PlainText);
-    row->addWidget(_label);
+    row->addWidget(_label, 1);
+    _action = new QPushButton;
+    _action->setObjectName(u"messageAction"_s);
+    _action->setCursor(Qt::PointingHandCursor);
+    _action->hide();
+    connect(_action, &QPushButton::clicked, this, [this] {
+        // The action may replace this message: hide first, then run.
+        std::function<void()> run = std::move(_run);
+        hide();
+        if (run)
+            run();
+    });
+    row->addWidget(_action);
+    _dismiss = new QToolButton;
+    _dismiss->setObjectName(u"messageDismiss"_s);
+    _dismiss->setText(u"\u2715"_s);
+    _dismiss->setToolTip(u"Dismiss"_s);
+    _dismiss->setAccessibleName(u"Dismiss"_s);
+    _dismiss->setCursor(Qt::PointingHandCursor);
+    _dismiss->hide();
+    connect(_dismiss, &QToolButton::clicked, this, [this] {
+        _run = nullptr;
+        hide();
+    });
+    row->addWidget(_dismiss);
     setAccessibleName(u"Message"_s);
+    _paintColours();
     hide();
     parent->installEventFilter(this);
 }
@@ -32,7 +58,20 @@ MessageBar::~MessageBar() = default;
 
 void MessageBar::show(const QString &text)
 {
+    show(text, kShownMs, false);
+}
+
+void MessageBar::show(const QString &text, qint64 shownMs, bool danger,
+                      std::optional<Action> action)
+{
     _label->setText(text);
+    _danger = danger;
+    _run = action ? action->run : nullptr;
+    _action->setText(action ? action->label : QString());
+    _action->setVisible(action.has_value());
+    // A message that stays needs a way to go.
+    _dismiss->setVisible(shownMs <= 0);
+    _paintColours();
     setAccessibleDescription(text);
     adjustSize();
     _place();
@@ -40,7 +79,10 @@ void MessageBar::show(const QString &text)
     QWidget::show();
     QAccessibleEvent announce(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&announce);
-    _hideTimer = Clock::instance().singleShot(kShownMs, [this] { hide(); });
+    if (shownMs > 0)
+        _hideTimer = Clock::instance().singleShot(shownMs, [this] { hide(); });
+    else
+        _hideTimer.reset();
 }
 
 QString MessageBar::text() const
@@ -53,6 +95,34 @@ bool MessageBar::eventFilter(QObject *watched, QEvent *event)
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         _place();
     return QWidget::eventFilter(watched, event);
+}
+
+void MessageBar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        _paintColours();
+    QWidget::changeEvent(event);
+}
+
+void MessageBar::_paintColours()
+{
+    // Normally the inverse of the page, like a toast; a failure is on the danger colour.
+    QString sheet;
+    if (_danger) {
+        const AppColors &c = AppTheme::c(this);
+        sheet = u"#messageBar { background: %1; border-radius: 8px; }"
+                u"#messageBar QLabel, #messageBar QPushButton, #messageBar QToolButton"
+                u" { color: #ffffff; }"_s.arg(c.danger.name());
+    } else {
+        sheet = u"#messageBar { background: palette(window-text); border-radius: 8px; }"
+                u"#messageBar QLabel, #messageBar QPushButton, #messageBar QToolButton"
+                u" { color: palette(window); }"_s;
+    }
+    sheet += u"#messageBar QPushButton { background: transparent; border: none;"
+             u" font-weight: 700; padding: 4px 8px; min-height: 0; }"
+             u"#messageBar QToolButton { background: transparent; border: none; padding: 2px; }"_s;
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
 }
 
 void MessageBar::_place()
