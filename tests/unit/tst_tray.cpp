@@ -145,6 +145,8 @@ private Q_SLOTS:
         test::await(t.tray.setListening(false));
         QVERIFY(t.service->icon.isEmpty());
         QVERIFY(t.service->menu.isEmpty());
+        QCOMPARE(t.service->tooltipCalls, 0);
+        QVERIFY(log.startingWith(u"tray tooltip failed"_s).isEmpty());
     }
 
     void withoutTooltips()

@@ -73,7 +73,8 @@ QCoro::Task<void> DesktopTray::start()
 void DesktopTray::setStatus(const QString &state)
 {
     _status = state;
-    if (_listening)
+    // Without a tray there is no tooltip to set: no attempt, and no line in the log every status.
+    if (_listening && _started)
         _tooltip(kAppName + kDash + state);
 }
 
