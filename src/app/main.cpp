@@ -43,6 +43,13 @@ ObrinApp::ObrinApp(QWidget *parent) : QWidget(parent)
     _waiting->setProperty("role", u"muted"_s);
     _waiting->setContentsMargins(24, 24, 24, 24);
     _stack->addWidget(_waiting);
+    // The device stays paired while the keyring that holds its token takes its time: say so.
+    connect(&Store::notifier(), &StoreNotifier::waitingForKeyringChanged, this,
+            [this](bool waiting) {
+                if (!_shell)
+                    _waiting->setText(waiting ? u"Waiting for the system keyring\u2026"_s
+                                              : u"Starting\u2026"_s);
+            });
     _setThemeMode(ThemeMode::system, false);
 }
 

@@ -379,6 +379,30 @@ private Q_SLOTS:
             QCOMPARE(handler->link()->state(), LinkState::offline);
         }
     }
+
+    // Right after login the keyring may not be there yet: the service waits for it instead of
+    // going unpaired, and rings as soon as it answers.
+    void pairedServiceWaitsForTheKeyringThenRings()
+    {
+        ServiceFixture f;
+        f.storeFixture.restart(); // the next start of the program
+        f.storeFixture.secrets().available = false;
+        QCoro::Task<void> start = f.handler->onStart(QDateTime::currentDateTime());
+        for (int i = 0; i < 10; ++i)
+            f.clock.advance(2000);
+        QVERIFY(Store::waitingForKeyring());
+        QCOMPARE(f.handler->link(), nullptr);
+        QCOMPARE(f.log.startingWith(u"waiting for the system keyring: "_qs).size(), 1);
+
+        f.storeFixture.secrets().available = true;
+        f.clock.advance(2000);
+        test::await(std::move(start));
+        QVERIFY(!Store::waitingForKeyring());
+        QVERIFY(
+            QTest::qWaitFor([&] { return f.handler->link()->state() == LinkState::live; }, 5000));
+        const QJsonObject frame = f.ring({{u"chime"_qs, kDoor}, {u"title"_qs, u"Front"_qs}});
+        QCOMPARE(f.receiptFor(idOf(frame))->value(u"outcome"_qs).toString(), u"rang"_qs);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAlarmTaskHandler)

@@ -21,7 +21,7 @@ QCoro::Task<std::optional<QString>> FakeSecretStore::read(QString name)
 {
     requests.append(QStringLiteral("read ") + name);
     if (failing || !available)
-        throw SecretStoreError(QStringLiteral("secret service error: fake failure"));
+        throw SecretStoreError(failure);
     if (!entries.contains(name))
         co_return std::nullopt;
     co_return entries.value(name);
@@ -31,7 +31,7 @@ QCoro::Task<void> FakeSecretStore::write(QString name, QString secret)
 {
     requests.append(QStringLiteral("write ") + name);
     if (failing || !available)
-        throw SecretStoreError(QStringLiteral("secret service error: fake failure"));
+        throw SecretStoreError(failure);
     entries.insert(name, secret);
     co_return;
 }
@@ -40,7 +40,7 @@ QCoro::Task<void> FakeSecretStore::remove(QString name)
 {
     requests.append(QStringLiteral("remove ") + name);
     if (failing || !available)
-        throw SecretStoreError(QStringLiteral("secret service error: fake failure"));
+        throw SecretStoreError(failure);
     entries.remove(name);
     co_return;
 }

@@ -22,8 +22,10 @@ public:
 
     // false: no secret service answers.
     bool available = true;
-    // Every request fails with SecretStoreError.
+    // Every request fails with SecretStoreError, with this text (a locked keyring, one that does
+    // not answer in time, or one gone from the bus).
     bool failing = false;
+    QString failure = QStringLiteral("secret service error: fake failure");
     QHash<QString, QString> entries;
     // "read <name>", "write <name>", "remove <name>", in order.
     QStringList requests;

@@ -1,4 +1,5 @@
 #include "await_task.h"
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "store_fixture.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -488,7 +490,7 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QStringList, ids);
         StoreFixture fixture;
-        wait(fixture.store().setCursor(1)); // not a fresh file any more
+        wait(fixture.store().saveSenders({})); // the keyring holds the senders from here on
         fixture.restart();
         fixture.secrets().entries.insert(secretName(fixture, QStringLiteral("senders")), stored);
         QStringList got;
@@ -622,8 +624,10 @@ private Q_SLOTS:
                                             "  \"\": \"value without a key\",\n"
                                             "  \"other\": {\"x\": 1}\n"
                                             "}\n"));
-        const QByteArray before = fixture.fileText();
         Store store = fixture.store();
+        // (Opening records where the secrets live; reading changes nothing.)
+        const QByteArray before = fixture.fileText();
+        QVERIFY(before.contains("\"value without a key\""));
         QCOMPARE(store.cursor(), 0);
         QCOMPARE(store.deviceName(), QStringLiteral("device"));
         QVERIFY(!store.isPaired());
@@ -847,6 +851,174 @@ private Q_SLOTS:
                                          QStringLiteral("stale"));
         QVERIFY(!fixture.store().isPaired());
         QVERIFY(fixture.secrets().entries.isEmpty());
+    }
+
+    // A device whose token lives in the keyring stays paired when the keyring is not there yet
+    // (right after login), locked, or not answering: open() waits, asks again, says so, and
+    // returns the moment the keyring answers, with every secret as it was.
+    void pairedDeviceWaitsForTheKeyringInsteadOfReadingUnpaired_data()
+    {
+        QTest::addColumn<bool>("registered"); // false: not on the bus yet
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("not started yet")
+            << false
+            << QStringLiteral("secret service error: The name org.freedesktop.secrets was not "
+                              "provided by any .service files");
+        QTest::newRow("locked") << true << QStringLiteral("secret service error: Failed to unlock");
+        QTest::newRow("not answering")
+            << true << QStringLiteral("the secret service did not answer");
+    }
+    void pairedDeviceWaitsForTheKeyringInsteadOfReadingUnpaired()
+    {
+        QFETCH(bool, registered);
+        QFETCH(QString, failure);
+        test::FakeClock clock;
+        StoreFixture fixture;
+        wait(fixture.store().savePairing(QStringLiteral("dev"), QStringLiteral("Desk"),
+                                         QStringLiteral("tok")));
+        wait(fixture.store().saveSenders(
+            {makeSender(QStringLiteral("s1"), QStringLiteral("https://t.test/1")),
+             makeSender(QStringLiteral("s2"), QStringLiteral("https://t.test/2"))}));
+        fixture.restart();
+
+        test::LogCapture log;
+        QSignalSpy changes(&Store::notifier(), &StoreNotifier::waitingForKeyringChanged);
+        fixture.secrets().available = registered;
+        fixture.secrets().failing = true;
+        fixture.secrets().failure = failure;
+        std::optional<Store> opened;
+        bool failed = false;
+        auto opening = [](std::optional<Store> &into, bool &failedFlag) -> QCoro::Task<void> {
+            try {
+                into = co_await Store::open();
+            } catch (const std::exception &) {
+                failedFlag = true;
+            }
+        };
+        QCoro::Task<void> task = opening(opened, failed);
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QVERIFY(!opened && !failed);
+            QVERIFY(Store::waitingForKeyring());
+            QCOMPARE(Store::keyringError(), failure);
+            clock.advance(2000);
+        }
+        // One line for the whole wait, in the log's own words.
+        QCOMPARE(log.startingWith(QStringLiteral("waiting for the system keyring: ")),
+                 QStringList{QStringLiteral("waiting for the system keyring: ") + failure});
+        QVERIFY(log.startingWith(QStringLiteral("no secret service")).isEmpty());
+        QCOMPARE(changes.size(), 1);
+        // Nothing was moved to the file meanwhile.
+        QVERIFY(!fixture.fileObject().contains(QStringLiteral("device_token")));
+        QVERIFY(!fixture.fileText().contains("t.test"));
+
+        fixture.secrets().available = true;
+        fixture.secrets().failing = false;
+        clock.advance(2000);
+        QTRY_VERIFY(opened.has_value());
+        wait(std::move(task));
+        QVERIFY(opened->isPaired());
+        QCOMPARE(opened->deviceToken(), QStringLiteral("tok"));
+        QCOMPARE(opened->senders().size(), 2);
+        QVERIFY(opened->secretsInSecretStore());
+        QVERIFY(!Store::waitingForKeyring());
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(1).at(0).toBool(), false);
+        QVERIFY(log.contains(QStringLiteral("the system keyring answered")));
+    }
+
+    // Whatever copy is older never replaces the newer one: a copy of a secret in the file (a hand
+    // edit, an older version's file) never overwrites the keyring's, and a removal that the
+    // keyring refused is remembered and done later instead of coming back.
+    void secretsNeverMoveBackwards()
+    {
+        StoreFixture fixture;
+        test::LogCapture log;
+        wait(fixture.store().savePairing(QStringLiteral("dev"), QStringLiteral("Desk"),
+                                         QStringLiteral("tok-new")));
+        const QString tokenName = secretName(fixture, QStringLiteral("device_token"));
+
+        QJsonObject edited = fixture.fileObject();
+        edited.insert(QStringLiteral("device_token"), QStringLiteral("tok-old"));
+        fixture.writeFile(QJsonDocument(edited).toJson());
+        fixture.restart();
+        QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-new"));
+        QCOMPARE(fixture.secrets().entries.value(tokenName), QStringLiteral("tok-new"));
+
+        // Unpairing while the keyring refuses the removal: unpaired now and after a restart,
+        // and the entry goes once the keyring lets us.
+        fixture.secrets().failing = true;
+        wait(fixture.store().clearPairing());
+        QVERIFY(!fixture.store().isPaired());
+        QVERIFY(log.startingWith(QStringLiteral("could not remove device_token from the system "
+                                                "keyring, trying again later: "))
+                    .size() == 1);
+        QCOMPARE(fixture.secrets().entries.value(tokenName), QStringLiteral("tok-new"));
+        fixture.secrets().failing = false;
+        fixture.restart();
+        QVERIFY(!fixture.store().isPaired());
+        QVERIFY(!fixture.secrets().entries.contains(tokenName));
+        fixture.restart();
+        QVERIFY(!fixture.store().isPaired());
+
+        // A new pairing after a refused removal is the one that stays.
+        wait(fixture.store().savePairing(QStringLiteral("d"), QStringLiteral("n"),
+                                         QStringLiteral("tok-a")));
+        fixture.secrets().failing = true;
+        wait(fixture.store().clearPairing());
+        fixture.secrets().failing = false;
+        wait(fixture.store().savePairing(QStringLiteral("d"), QStringLiteral("n"),
+                                         QStringLiteral("tok-b")));
+        fixture.restart();
+        QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-b"));
+    }
+
+    // Another process (the pairing tool, a second view) changes a secret: our next reload reads
+    // it. With the keyring gone meanwhile, the last value read stays until it is back.
+    void reloadReadsSecretsChangedElsewhere()
+    {
+        StoreFixture fixture;
+        test::LogCapture log;
+        Store store = fixture.store();
+        wait(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"),
+                               QStringLiteral("tok-1")));
+        const QString tokenName = secretName(fixture, QStringLiteral("device_token"));
+        auto changedElsewhere = [&fixture, &tokenName](const QString &token) {
+            fixture.secrets().entries.insert(tokenName, token);
+            QJsonObject object = fixture.fileObject();
+            QJsonObject record = object.value(QStringLiteral("secrets")).toObject();
+            record.insert(QStringLiteral("revision"),
+                          record.value(QStringLiteral("revision")).toInteger() + 1);
+            object.insert(QStringLiteral("secrets"), record);
+            fixture.writeFile(QJsonDocument(object).toJson());
+        };
+
+        changedElsewhere(QStringLiteral("tok-2"));
+        wait(store.reload());
+        QCOMPARE(store.deviceToken(), QStringLiteral("tok-2"));
+
+        // Reloads that find no change never ask the keyring.
+        const qsizetype asked = fixture.secrets().requests.size();
+        wait(store.setCursor(4));
+        wait(store.reload());
+        wait(store.addAlert(alert(QStringLiteral("a"))));
+        QCOMPARE(fixture.secrets().requests.size(), asked);
+
+        // The keyring goes away mid-run: the token read before keeps working.
+        fixture.secrets().available = false;
+        changedElsewhere(QStringLiteral("tok-3"));
+        fixture.secrets().entries.insert(tokenName, QStringLiteral("tok-3"));
+        wait(store.reload());
+        QCOMPARE(store.deviceToken(), QStringLiteral("tok-2"));
+        QCOMPARE(log.startingWith(QStringLiteral("could not read the secrets again from the system "
+                                                 "keyring: "))
+                     .size(),
+                 1);
+        fixture.secrets().available = true;
+        wait(store.setCursor(5)); // any change to the file makes the next reload look again
+        fixture.writeFile(fixture.fileText());
+        wait(store.reload());
+        QCOMPARE(store.deviceToken(), QStringLiteral("tok-3"));
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +32,7 @@ namespace {
 
 const QString kWriterArgument = QStringLiteral("--writer");
 const QString kKeyringArgument = QStringLiteral("--keyring");
+const QString kLaterArgument = QStringLiteral("--later");
 
 QString hubUrl(qint64 n)
 {
@@ -86,7 +88,9 @@ bool waitForBusName(const QString &name)
 }
 
 // Child process, inside its own session bus: runs a keyring daemon and the store against it.
-int keyringMain(const QString &dir)
+// `later`: a second run on the first one's folders, which starts before the keyring daemon does
+// (as at login), in a process that never talked to a keyring before.
+int keyringMain(const QString &dir, bool later)
 {
     QTextStream err(stderr);
     int failures = 0;
@@ -99,30 +103,72 @@ int keyringMain(const QString &dir)
     QDir().mkpath(dir + QStringLiteral("/run"));
     QFile::setPermissions(dir + QStringLiteral("/run"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcess daemon;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir + QStringLiteral("/run"));
-    daemon.setProcessEnvironment(env);
-    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                 {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                  QStringLiteral("--components=secrets")});
-    if (!daemon.waitForStarted(5000)) {
-        err << "could not start gnome-keyring-daemon" << Qt::endl;
-        return 2;
-    }
-    daemon.write("test-password");
-    daemon.waitForBytesWritten(5000); // nothing else runs the event loop here
-    daemon.closeWriteChannel();
-    if (!waitForBusName(QStringLiteral("org.freedesktop.secrets"))) {
-        err << "the keyring daemon never took its bus name" << Qt::endl;
-        daemon.kill();
-        daemon.waitForFinished();
-        return 2;
-    }
-
+    // The keyring daemon, unlocked with a test password; started again after it was stopped.
+    std::unique_ptr<QProcess> daemon;
+    auto startDaemon = [&]() -> bool {
+        daemon = std::make_unique<QProcess>();
+        daemon->setProcessEnvironment(env);
+        daemon->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon->start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                       QStringLiteral("--components=secrets")});
+        if (!daemon->waitForStarted(5000)) {
+            err << "could not start gnome-keyring-daemon" << Qt::endl;
+            return false;
+        }
+        daemon->write("test-password");
+        daemon->waitForBytesWritten(5000); // nothing else runs the event loop here
+        daemon->closeWriteChannel();
+        if (!waitForBusName(QStringLiteral("org.freedesktop.secrets"))) {
+            err << "the keyring daemon never took its bus name" << Qt::endl;
+            daemon->kill();
+            daemon->waitForFinished();
+            return false;
+        }
+        return true;
+    };
+    auto stopDaemon = [&] {
+        daemon->terminate();
+        if (!daemon->waitForFinished(5000)) {
+            daemon->kill();
+            daemon->waitForFinished();
+        }
+    };
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + QStringLiteral("/config")));
+    if (later) {
+        std::optional<Store> opened;
+        auto opening = [](std::optional<Store> &into) -> QCoro::Task<void> {
+            into = co_await Store::open();
+        };
+        QCoro::Task<void> task = opening(opened);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        check(!opened && Store::waitingForKeyring(), "open waits for the keyring");
+        if (!startDaemon())
+            return 2;
+        QElapsedTimer answered;
+        answered.start();
+        while (!opened && answered.elapsed() < 15'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        err << "open returned " << answered.elapsed() << " ms after the keyring appeared"
+            << Qt::endl;
+        check(opened && answered.elapsed() < 4000, "open returns within seconds of the keyring");
+        check(opened && opened->deviceToken() == QStringLiteral("tok-2"),
+              "the token is read once the keyring is there");
+        check(!Store::waitingForKeyring(), "no longer waiting");
+        if (opened)
+            test::await(std::move(task));
+        stopDaemon();
+        return failures == 0 ? 0 : 1;
+    }
+    if (!startDaemon())
+        return 2;
+
     const QString ini = dir + QStringLiteral("/config/tallowin/tallowin.json");
     auto fileText = [&ini] {
         QFile file(ini);
@@ -152,7 +198,10 @@ int keyringMain(const QString &dir)
         check(!store.isPaired(), "clearPairing removed the token from the keyring");
         check(store.senders().size() == 1, "clearPairing kept the senders");
 
-        // A token a run without a secret service left in the file moves into the keyring.
+        // A copy of the token in the file (a hand edit, an older version's file) never
+        // overwrites the keyring's.
+        test::await(store.savePairing(QStringLiteral("dev"), QStringLiteral("Desk"),
+                                      QStringLiteral("tok-2")));
         QJsonObject edited = QJsonDocument::fromJson(fileText()).object();
         edited.insert(QStringLiteral("device_token"), QStringLiteral("tok-file"));
         QFile file(ini);
@@ -161,22 +210,23 @@ int keyringMain(const QString &dir)
         file.close();
         Store::resetShared();
         store = test::await(Store::open());
-        check(store.deviceToken() == QStringLiteral("tok-file"), "the file's token is read");
-        check(!fileText().contains("tok-file"), "the file's token left the file");
+        check(store.deviceToken() == QStringLiteral("tok-2"), "the keyring's token wins");
+
+        // The keyring goes away mid-run: what was read stays.
+        stopDaemon();
+        test::await(store.reload());
+        test::await(store.setCursor(3));
+        check(store.deviceToken() == QStringLiteral("tok-2"), "the token stays when it goes");
+
+        stopDaemon();
         Store::resetShared();
-        store = test::await(Store::open());
-        check(store.deviceToken() == QStringLiteral("tok-file"),
-              "the moved token is in the keyring");
+        return failures == 0 ? 0 : 1;
     } catch (const std::exception &error) {
         err << "FAILED with " << errorText(error) << Qt::endl;
         ++failures;
     }
     Store::resetShared();
-    daemon.terminate();
-    if (!daemon.waitForFinished(5000)) {
-        daemon.kill();
-        daemon.waitForFinished();
-    }
+    stopDaemon();
     return failures == 0 ? 0 : 1;
 }
 
@@ -306,19 +356,44 @@ private Q_SLOTS:
             QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty())
             QSKIP("gnome-keyring-daemon or dbus-run-session is not installed");
         QTemporaryDir dir;
-        QProcess child;
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        // A session bus of its own, so the keyring daemon is seen by nothing else.
-        child.start(QStringLiteral("dbus-run-session"),
-                    {QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                     kKeyringArgument, dir.path()});
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForFinished(90'000));
-        const QByteArray output = child.readAll();
-        if (child.exitCode() == 2)
-            QSKIP(qPrintable(QStringLiteral("no usable keyring daemon: ") +
-                             QString::fromLocal8Bit(output)));
-        QVERIFY2(child.exitCode() == 0, output.constData());
+        // A session bus of its own, so the keyring daemon is seen by nothing else, and one that
+        // starts no service on demand: a keyring that is gone stays gone until the test starts
+        // it again.
+        QFile config(dir.filePath(QStringLiteral("bus.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("<busconfig>\n"
+                     "  <type>session</type>\n"
+                     "  <listen>unix:tmpdir=/tmp</listen>\n"
+                     "  <auth>EXTERNAL</auth>\n"
+                     "  <policy context=\"default\">\n"
+                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                     "    <allow eavesdrop=\"true\"/>\n"
+                     "    <allow own=\"*\"/>\n"
+                     "  </policy>\n"
+                     "</busconfig>\n");
+        config.close();
+        for (const bool later : {false, true}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            QStringList arguments{QStringLiteral("--config-file=") + config.fileName(),
+                                  QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                                  kKeyringArgument, dir.path()};
+            if (later)
+                arguments.append(kLaterArgument);
+            child.start(QStringLiteral("dbus-run-session"), arguments);
+            QVERIFY(child.waitForStarted());
+            if (!child.waitForFinished(90'000)) {
+                child.kill();
+                child.waitForFinished();
+                QFAIL("the keyring run did not end");
+            }
+            const QByteArray output = child.readAll();
+            if (child.exitCode() == 2)
+                QSKIP(qPrintable(QStringLiteral("no usable keyring daemon: ") +
+                                 QString::fromLocal8Bit(output)));
+            QVERIFY2(child.exitCode() == 0, output.constData());
+            qDebug("%s", output.constData());
+        }
     }
 };
 
@@ -329,7 +404,7 @@ int main(int argc, char **argv)
     if (arguments.value(1) == kWriterArgument)
         return writerMain();
     if (arguments.value(1) == kKeyringArgument)
-        return keyringMain(arguments.value(2));
+        return keyringMain(arguments.value(2), arguments.value(3) == kLaterArgument);
     TestStoreDurability test;
     return QTest::qExec(&test, argc, argv);
 }

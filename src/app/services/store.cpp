@@ -2,6 +2,8 @@
 
 #include "models/json_numbers.h"
 #include "models/ordered_json.h"
+#include "platform/async.h"
+#include "platform/clock.h"
 #include "platform/json_preference_backend.h"
 #include "platform/log.h"
 #include "platform/secret_store.h"
@@ -33,6 +35,54 @@ const QString kDndBypassReady = QStringLiteral("dnd_bypass_ready");
 
 // Credentials: the device token, and the senders (each trigger URL lets its holder ring someone).
 const QStringList kSecretKeys = {kDeviceToken, kSenders};
+// Where the secrets live, as the file records it: {"in": "keyring" or "file", "revision": the
+// count of changes to them (so another process knows to read them again), "stored": the keys the
+// keyring holds, "removing": the keys whose entries the keyring still holds although they were
+// removed}.
+const QString kSecretsRecord = QStringLiteral("secrets");
+
+struct SecretsRecord {
+    bool known = false; // the file has a record
+    bool inKeyring = false;
+    qint64 revision = 0;
+    QStringList stored;
+    QStringList removing;
+
+    static SecretsRecord from(const QVariant &value)
+    {
+        SecretsRecord record;
+        if (value.metaType().id() != QMetaType::QVariantMap)
+            return record;
+        const QVariantMap map = value.toMap();
+        record.known = true;
+        record.inKeyring = preferenceString(map.value(QStringLiteral("in"))) == u"keyring";
+        record.revision = preferenceInt(map.value(QStringLiteral("revision"))).value_or(0);
+        for (auto [name, into] : {std::pair{QStringLiteral("stored"), &record.stored},
+                                  std::pair{QStringLiteral("removing"), &record.removing}}) {
+            const QVariantList keys = map.value(name).toList();
+            for (const QVariant &key : keys) {
+                if (const auto text = preferenceString(key); text && kSecretKeys.contains(*text))
+                    into->append(*text);
+            }
+        }
+        return record;
+    }
+
+    QVariant toVariant() const
+    {
+        QVariantMap map{
+            {QStringLiteral("in"), inKeyring ? QStringLiteral("keyring") : QStringLiteral("file")},
+            {QStringLiteral("revision"), revision}};
+        if (inKeyring)
+            map.insert(QStringLiteral("stored"), stored);
+        if (!removing.isEmpty())
+            map.insert(QStringLiteral("removing"), removing);
+        return map;
+    }
+};
+
+// How often a keyring that does not answer is asked again.
+constexpr qint64 kKeyringRetryMs = 2000;
 
 class OpenGate : public QObject {
     Q_OBJECT
@@ -40,11 +90,25 @@ Q_SIGNALS:
     void settled();
 };
 
+class PauseWaiter : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void done();
+};
+
+QCoro::Task<void> pause(qint64 ms)
+{
+    PauseWaiter waiter;
+    auto timer = Clock::instance().singleShot(ms, [&waiter] { Q_EMIT waiter.done(); });
+    co_await qCoro(&waiter, &PauseWaiter::done);
+}
+
 // The one in-memory copy that every Store of the process reads and writes.
 struct Shared {
     std::unique_ptr<PreferenceBackend> backend;
     QVariantMap values;
-    bool secretsInSecretStore = false;
+    SecretsRecord secrets;
+    bool removalRunning = false;
     bool opened = false;
     bool opening = false;
     OpenGate gate;
@@ -89,8 +153,8 @@ QString jsonText(const QJsonArray &array)
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
-// In secret-store mode the file holds no secrets; what it may still hold (a value written by a
-// process that had no secret service) is ignored in favour of the secret store's value.
+// In keyring mode the secrets come from the keyring only: a copy in the file (a hand edit, or a
+// file of an older version) is never newer than the keyring's.
 void overlaySecrets(QVariantMap &fromFile, const QVariantMap &secrets)
 {
     for (const QString &key : kSecretKeys) {
@@ -100,63 +164,148 @@ void overlaySecrets(QVariantMap &fromFile, const QVariantMap &secrets)
     }
 }
 
+void setWaitingForKeyring(bool waiting, const QString &error)
+{
+    Store::notifier().setWaitingForKeyring(waiting, error);
+}
+
+// The secrets the keyring holds for us. One that it should hold and does not (deleted by hand, or
+// a preference file copied from elsewhere) reads as absent, which the log says.
+QCoro::Task<QVariantMap> readSecrets(QString path, QStringList stored)
+{
+    QVariantMap secrets;
+    for (const QString &key : kSecretKeys) {
+        if (!stored.contains(key))
+            continue;
+        const auto value = co_await SecretStore::instance().read(secretName(path, key));
+        if (value)
+            secrets.insert(key, *value);
+        else
+            logLine(key + QStringLiteral(" is missing from the system keyring"));
+    }
+    co_return secrets;
+}
+
+// Reads the secrets, however long the keyring takes to answer: a device whose token is in the
+// keyring is never treated as unpaired because the keyring is not ready yet (right after login),
+// locked, or gone for a while.
+QCoro::Task<QVariantMap> waitForSecrets(std::shared_ptr<Shared> s, QString path, QStringList stored)
+{
+    QString lastError;
+    for (;;) {
+        try {
+            QVariantMap secrets = co_await readSecrets(path, stored);
+            if (Store::waitingForKeyring()) {
+                setWaitingForKeyring(false, {});
+                logLine(QStringLiteral("the system keyring answered"));
+            }
+            co_return secrets;
+        } catch (const std::exception &error) {
+            const QString text = errorText(error);
+            if (text != lastError)
+                logLine(QStringLiteral("waiting for the system keyring: ") + text);
+            lastError = text;
+            setWaitingForKeyring(true, text);
+        }
+        co_await pause(kKeyringRetryMs);
+        if (sharedSlot() != s) {
+            setWaitingForKeyring(false, {});
+            throw StoreError(QStringLiteral("the store was closed"));
+        }
+    }
+}
+
+// Removes the keyring entries of secrets that were removed while the keyring failed, and records
+// the ones that are gone.
+QCoro::Task<void> retryRemovals(std::shared_ptr<Shared> s)
+{
+    if (s->removalRunning || s->secrets.removing.isEmpty())
+        co_return;
+    s->removalRunning = true;
+    const QString path = s->backend->location();
+    QStringList removed;
+    const QStringList pending = s->secrets.removing;
+    for (const QString &key : pending) {
+        try {
+            co_await SecretStore::instance().remove(secretName(path, key));
+            removed.append(key);
+        } catch (const std::exception &) {
+            // Still failing: the next open or reload tries again.
+        }
+    }
+    s->removalRunning = false;
+    if (removed.isEmpty() || sharedSlot() != s)
+        co_return;
+    SecretsRecord next = s->secrets;
+    for (const QString &key : std::as_const(removed))
+        next.removing.removeAll(key);
+    try {
+        s->backend->write(kSecretsRecord, next.toVariant());
+        s->secrets = next;
+    } catch (const std::exception &error) {
+        logLine(QStringLiteral("could not record the removal of secrets: ") + errorText(error));
+    }
+}
+
+// Moves the secrets from the file into the keyring, when one answers. The file is the authority
+// until then: an entry it does not hold is removed from the keyring (left there by an earlier
+// file). The file switches in one write, which also drops its copies.
+QCoro::Task<bool> moveIntoKeyring(std::shared_ptr<Shared> s, QVariantMap &values,
+                                  SecretsRecord &record)
+{
+    const QString path = s->backend->location();
+    SecretStore &secrets = SecretStore::instance();
+    QStringList moved;
+    QStringList removing;
+    try {
+        if (!co_await secrets.isAvailable())
+            throw SecretStoreError(QStringLiteral("no secret service"));
+        for (const QString &key : kSecretKeys) {
+            const QString name = secretName(path, key);
+            if (const auto inFile = preferenceString(values.value(key))) {
+                co_await secrets.write(name, *inFile);
+                moved.append(key);
+            } else {
+                try {
+                    co_await secrets.remove(name);
+                } catch (const std::exception &) {
+                    removing.append(key);
+                }
+            }
+        }
+        SecretsRecord next{true, true, record.revision + 1, moved, removing};
+        QVariantMap changes{{kSecretsRecord, next.toVariant()}};
+        for (const QString &key : kSecretKeys)
+            changes.insert(key, QVariant());
+        s->backend->write(changes);
+        record = next;
+    } catch (const std::exception &error) {
+        logLine(errorText(error) + QStringLiteral(", keeping the device token and senders in ") +
+                path);
+        co_return false;
+    }
+    for (const QString &key : std::as_const(moved))
+        logLine(QStringLiteral("moved ") + key + QStringLiteral(" into the secret store"));
+    co_return true;
+}
+
 QCoro::Task<void> openShared(std::shared_ptr<Shared> s)
 {
     const QString path = defaultPreferencePath();
-    const bool fresh = !QFileInfo::exists(path);
-    auto backend = std::make_unique<JsonPreferenceBackend>(path);
-    QVariantMap values = backend->load();
+    s->backend = std::make_unique<JsonPreferenceBackend>(path);
+    QVariantMap values = s->backend->load();
+    SecretsRecord record = SecretsRecord::from(values.take(kSecretsRecord));
 
-    SecretStore &secrets = SecretStore::instance();
-    bool useSecretStore = false;
-    QString why;
-    QVariantMap fromSecretStore;
-    QStringList moved;
-    try {
-        useSecretStore = co_await secrets.isAvailable();
-        if (!useSecretStore)
-            why = QStringLiteral("no secret service");
-        for (const QString &key : kSecretKeys) {
-            if (!useSecretStore)
-                break;
-            const QString name = secretName(path, key);
-            if (const auto inFile = preferenceString(values.value(key))) {
-                // Written by an earlier run (or by a run without a secret service): move it.
-                co_await secrets.write(name, *inFile);
-                fromSecretStore.insert(key, *inFile);
-                moved.append(key);
-            } else if (fresh) {
-                // A new preference file starts unpaired: whatever an earlier file left behind in
-                // the secret store goes with it.
-                co_await secrets.remove(name);
-            } else if (const auto stored = co_await secrets.read(name)) {
-                fromSecretStore.insert(key, *stored);
-            }
-        }
-    } catch (const std::exception &error) {
-        useSecretStore = false;
-        why = errorText(error);
-    }
-
-    if (useSecretStore) {
-        for (const QString &key : std::as_const(moved)) {
-            try {
-                backend->write(key, QVariant());
-                logLine(QStringLiteral("moved ") + key + QStringLiteral(" into the secret store"));
-            } catch (const std::exception &error) {
-                // The secret store has it; the file keeps its copy until the next open.
-                logLine(QStringLiteral("could not remove ") + key +
-                        QStringLiteral(" from the preference file: ") + errorText(error));
-            }
-        }
-        overlaySecrets(values, fromSecretStore);
+    if (record.inKeyring) {
+        const QVariantMap secrets = co_await waitForSecrets(s, path, record.stored);
+        overlaySecrets(values, secrets);
     } else {
-        logLine(why + QStringLiteral(", keeping the device token and senders in ") + path);
+        // Moved or not, the file's values are the secrets now.
+        co_await moveIntoKeyring(s, values, record);
     }
-
-    s->backend = std::move(backend);
     s->values = std::move(values);
-    s->secretsInSecretStore = useSecretStore;
+    s->secrets = record;
+    co_await retryRemovals(s);
 }
 
 } // namespace
@@ -201,11 +350,31 @@ QCoro::Task<void> Store::reload()
     } catch (const std::exception &error) {
         throw StoreError(errorText(error));
     }
-    // Secrets are not re-read: only this process writes them, through this copy, and a round
-    // trip to the secret service on every reload would cost each ring a D-Bus call.
-    if (s->secretsInSecretStore)
-        overlaySecrets(values, s->values);
+    const SecretsRecord record = SecretsRecord::from(values.take(kSecretsRecord));
+    if (!record.known ||
+        (record.inKeyring && s->secrets.inKeyring && record.revision == s->secrets.revision)) {
+        // Nobody changed a secret (or the file no longer says): ours are current.
+        if (s->secrets.inKeyring)
+            overlaySecrets(values, s->values);
+    } else if (record.inKeyring) {
+        // Another process changed a secret (re-paired, edited the senders, moved them into the
+        // keyring): read them again. A keyring that fails now leaves ours, and the next reload
+        // tries again.
+        try {
+            const QVariantMap secrets = co_await readSecrets(s->backend->location(), record.stored);
+            overlaySecrets(values, secrets);
+            s->secrets = record;
+        } catch (const std::exception &error) {
+            logLine(QStringLiteral("could not read the secrets again from the system keyring: ") +
+                    errorText(error));
+            overlaySecrets(values, s->values);
+        }
+    } else {
+        s->secrets = record; // in the file, like everything else
+    }
     s->values = std::move(values);
+    if (!s->secrets.removing.isEmpty())
+        runDetachedQuietly(retryRemovals(s));
 }
 
 QString Store::defaultBaseUrl()
@@ -226,12 +395,38 @@ QString Store::location() const
 
 bool Store::secretsInSecretStore() const
 {
-    return shared()->secretsInSecretStore;
+    return shared()->secrets.inKeyring;
+}
+
+StoreNotifier &Store::notifier()
+{
+    static StoreNotifier instance;
+    return instance;
+}
+
+bool Store::waitingForKeyring()
+{
+    return notifier().waitingForKeyring();
+}
+
+QString Store::keyringError()
+{
+    return notifier().keyringError();
+}
+
+void StoreNotifier::setWaitingForKeyring(bool waiting, const QString &error)
+{
+    const bool changed = _waiting != waiting;
+    _waiting = waiting;
+    _keyringError = waiting ? error : QString();
+    if (changed)
+        Q_EMIT waitingForKeyringChanged(waiting);
 }
 
 void Store::resetShared()
 {
     sharedSlot().reset();
+    notifier().setWaitingForKeyring(false, {});
 }
 
 QVariant Store::_value(const QString &key) const
@@ -266,15 +461,10 @@ QCoro::Task<void> Store::_write(QString key, QVariant value)
 
     std::exception_ptr failure;
     try {
-        if (s->secretsInSecretStore && isSecret(key)) {
-            const QString name = secretName(s->backend->location(), key);
-            if (value.isValid())
-                co_await SecretStore::instance().write(name, value.toString());
-            else
-                co_await SecretStore::instance().remove(name);
-        } else {
+        if (s->secrets.inKeyring && isSecret(key))
+            co_await _writeSecret(key, value);
+        else
             s->backend->write(key, value);
-        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -291,6 +481,40 @@ QCoro::Task<void> Store::_write(QString key, QVariant value)
             s->values.remove(key);
     }
     throw StoreError(errorText(failure));
+}
+
+QCoro::Task<void> Store::_writeSecret(QString key, QVariant value)
+{
+    std::shared_ptr<Shared> s = shared();
+    const QString name = secretName(s->backend->location(), key);
+    bool removalFailed = false;
+    if (value.isValid()) {
+        co_await SecretStore::instance().write(name, value.toString());
+    } else {
+        try {
+            co_await SecretStore::instance().remove(name);
+        } catch (const std::exception &error) {
+            // Removed for us from here on; the entry goes when the keyring lets us.
+            logLine(QStringLiteral("could not remove ") + key +
+                    QStringLiteral(" from the system keyring, trying again later: ") +
+                    errorText(error));
+            removalFailed = true;
+        }
+    }
+    if (sharedSlot() != s)
+        co_return;
+    // The file records what the keyring holds, and tells other processes to read it again. Until
+    // that is written the change does not count (the next start would not read the value).
+    SecretsRecord next = s->secrets;
+    next.revision += 1;
+    next.stored.removeAll(key);
+    next.removing.removeAll(key);
+    if (value.isValid())
+        next.stored.append(key);
+    else if (removalFailed)
+        next.removing.append(key);
+    s->backend->write(kSecretsRecord, next.toVariant());
+    s->secrets = next;
 }
 
 QCoro::Task<void> Store::_remove(QString key)

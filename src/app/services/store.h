@@ -11,12 +11,32 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 
 #include <optional>
 
 namespace tallowin {
+
+// Process-wide news about the store, for the screens.
+class StoreNotifier : public QObject {
+    Q_OBJECT
+public:
+    bool waitingForKeyring() const { return _waiting; }
+    QString keyringError() const { return _keyringError; }
+    // For the store: emits waitingForKeyringChanged when `waiting` changes.
+    void setWaitingForKeyring(bool waiting, const QString &error);
+
+Q_SIGNALS:
+    // The store's open() waits for the system keyring, which holds this device's secrets (or has
+    // stopped waiting: it answered).
+    void waitingForKeyringChanged(bool waiting);
+
+private:
+    bool _waiting = false;
+    QString _keyringError;
+};
 
 // A load or a write of the persisted store failed. The message never holds a stored value.
 class StoreError : public Failure {
@@ -92,6 +112,14 @@ public:
     // Whether the secrets are in the system's secret store (false: in the preference file).
     bool secretsInSecretStore() const;
 
+    // True while open() waits for the system keyring: the secrets live there and it has not
+    // answered yet (not started yet, locked, or gone). open() asks again every two seconds and
+    // returns once it answers; the device is paired all along. keyringError() is the last
+    // failure's text. notifier() signals each change.
+    static bool waitingForKeyring();
+    static QString keyringError();
+    static StoreNotifier &notifier();
+
     // Forgets the process-wide copy, so the next open() loads again. For tests and tools only:
     // handles taken before must not be used afterwards.
     static void resetShared();
@@ -102,6 +130,7 @@ private:
     // Sets (valid value) or removes (invalid value) one key and waits until it is persisted; on
     // failure the in-memory copy is rolled back and StoreError is thrown.
     QCoro::Task<void> _write(QString key, QVariant value);
+    QCoro::Task<void> _writeSecret(QString key, QVariant value);
     QCoro::Task<void> _remove(QString key);
     QCoro::Task<void> _writeAlerts(QList<AlertRecord> alerts);
 };
