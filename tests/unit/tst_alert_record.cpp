@@ -113,18 +113,11 @@ private Q_SLOTS:
             {"past the date range", QJsonValue(8.640000000000001e15)},
             {"huge", QJsonValue(1e300)},
             {"hugely negative", QJsonValue(-1e300)}};
-        const QList<std::pair<const char *, QJsonValue>> notFlag{{"text", u"true"_qs},
-                                                                 {"number", 1},
-                                                                 {"list", QJsonArray{true}},
-                                                                 {"object", QJsonObject()}};
         for (const char *key : {"id", "chime", "title", "body", "outcome"})
             for (const auto &[name, value] : notText)
                 QTest::addRow("%s %s", key, name) << QString::fromLatin1(key) << value;
         for (const char *key : {"at", "acknowledgedAt", "dismissedAt"})
             for (const auto &[name, value] : notNumber)
-                QTest::addRow("%s %s", key, name) << QString::fromLatin1(key) << value;
-        for (const char *key : {"replay", "requiresAck"})
-            for (const auto &[name, value] : notFlag)
                 QTest::addRow("%s %s", key, name) << QString::fromLatin1(key) << value;
     }
 
@@ -135,6 +128,27 @@ private Q_SLOTS:
         QJsonObject object = record(true, 1, 2).toJson();
         object.insert(key, value);
         QVERIFY_THROWS_EXCEPTION(AlertRecordFormatError, AlertRecord::fromJson(object));
+    }
+
+    // A stored flag of another type reads as false instead of making the entry unreadable.
+    void flagsAreTrueOnlyForTheLiteralTrue()
+    {
+        const QList<QJsonValue> notTrue{
+            u"true"_qs, 1, QJsonArray{true}, QJsonObject(), QJsonValue(false), QJsonValue()};
+        for (const char *key : {"replay", "requiresAck"}) {
+            for (const QJsonValue &value : notTrue) {
+                QJsonObject object = record(true, 1, 2).toJson();
+                object.insert(QString::fromLatin1(key), value);
+                const AlertRecord read = AlertRecord::fromJson(object);
+                QVERIFY2(!(key == QByteArrayView("replay") ? read.replay() : read.requiresAck()),
+                         key);
+                QCOMPARE(read.id(), record(true, 1, 2).id());
+            }
+            QJsonObject object = record(false, 1, 2).toJson();
+            object.insert(QString::fromLatin1(key), true);
+            const AlertRecord read = AlertRecord::fromJson(object);
+            QVERIFY(key == QByteArrayView("replay") ? read.replay() : read.requiresAck());
+        }
     }
 
     void state_data()

@@ -332,6 +332,23 @@ private Q_SLOTS:
         QCOMPARE(alerts.first().title(), QStringLiteral("again"));
     }
 
+    void oneBadHistoryEntryCostsOnlyThatEntry()
+    {
+        StoreFixture fixture;
+        fixture.writeFile(fileWith(
+            {{QStringLiteral("recent_alerts"),
+              QStringLiteral(R"([{"id":"a"},7,{"id":"b","acknowledgedAt":"noon"},)"
+                             R"({"id":"c","replay":"yes","requiresAck":1},{"id":"d"}])")}}));
+        Store store = fixture.store();
+        const QList<AlertRecord> alerts = store.recentAlerts();
+        QCOMPARE(idsOf(alerts),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
+        QVERIFY(!alerts.at(1).replay());
+        QVERIFY(!alerts.at(1).requiresAck());
+        QVERIFY(wait(store.markAlertAcknowledged(QStringLiteral("d"), 5)));
+        QCOMPARE(store.recentAlerts().size(), 3);
+    }
+
     void historyKeepsTheNewestFifty()
     {
         StoreFixture fixture;
@@ -373,7 +390,7 @@ private Q_SLOTS:
     void undecodableHistoryReadsEmptyAndIsNotRepaired_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::newRow("an element that is not an object") << QStringLiteral(R"([{"id":"a"},7])");
+        QTest::newRow("an element that is not an object") << QStringLiteral(R"([7])");
         QTest::newRow("acknowledgedAt as a string")
             << QStringLiteral(R"([{"id":"a","acknowledgedAt":"noon"}])");
         QTest::newRow("not an array") << QStringLiteral(R"({"id":"a"})");

@@ -26,12 +26,7 @@ QString stringMember(const QJsonObject &object, const QString &key, const QStrin
 
 bool flagMember(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
-    if (absent(value))
-        return false;
-    if (!value.isBool())
-        throw AlertRecordFormatError(QStringLiteral("alert member %1 is not a boolean").arg(key));
-    return value.toBool();
+    return object.value(key) == QJsonValue(true);
 }
 
 // Milliseconds since the epoch, truncated; beyond the range of dates (or NaN) the entry is broken.

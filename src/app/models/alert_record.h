@@ -16,7 +16,7 @@ class RingEvent;
 
 enum class AlertState { None, Waiting, Acknowledged, Dismissed };
 
-// A stored history entry that cannot be decoded; the store then reads the whole history as empty.
+// A stored history entry that cannot be decoded; the store then skips that entry.
 class AlertRecordFormatError : public Failure {
 public:
     using Failure::Failure;
@@ -32,7 +32,8 @@ public:
 
     // The record of a ring the ringer handled; title and body raw (not rendered), "" when absent.
     static AlertRecord from(const RingEvent &event, const QString &outcome, bool requiresAck);
-    // Throws AlertRecordFormatError on a member of the wrong type or a time beyond the date range.
+    // Throws AlertRecordFormatError on a member of the wrong type or a time beyond the date range;
+    // `replay` and `requiresAck` are true only for the literal true, whatever else they hold.
     static AlertRecord fromJson(const QJsonObject &object);
 
     const QString &id() const { return _id; }

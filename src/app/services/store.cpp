@@ -678,15 +678,15 @@ QList<AlertRecord> decodeAlerts(const QString &text)
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return {};
     QList<AlertRecord> alerts;
-    try {
-        const QJsonArray array = document.array();
-        for (const QJsonValue &element : array) {
-            if (!element.isObject())
-                return {};
+    const QJsonArray array = document.array();
+    for (const QJsonValue &element : array) {
+        // An entry that cannot be read costs that entry, never the rest of the history.
+        if (!element.isObject())
+            continue;
+        try {
             alerts.append(AlertRecord::fromJson(element.toObject()));
+        } catch (const std::exception &) {
         }
-    } catch (const std::exception &) {
-        return {};
     }
     return alerts;
 }
@@ -697,7 +697,7 @@ bool inDateRange(std::optional<qint64> ms)
 }
 
 // Whether decoding this entry's JSON text gives this entry back: its text is valid UTF-16 and its
-// times are dates (others fail to decode, which empties the history).
+// times are dates (others would be skipped when the history is read back).
 bool decodesToItself(const AlertRecord &alert)
 {
     for (const QString *text :
