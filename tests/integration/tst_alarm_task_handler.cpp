@@ -125,6 +125,15 @@ QString idOf(const QJsonObject &frame)
     return frame.value(u"id"_qs).toString();
 }
 
+std::optional<AlertRecord> recordOf(const Store &store, const QString &id)
+{
+    for (const AlertRecord &record : store.recentAlerts()) {
+        if (record.id() == id)
+            return record;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class TestAlarmTaskHandler : public QObject {
@@ -338,6 +347,130 @@ private Q_SLOTS:
         QCOMPARE(f.store().recentAlerts().first().state(), AlertState::Acknowledged);
         // The hub already knows: only the two "rang" receipts.
         QCOMPARE(f.hub.receipts(f.device.id).size(), 2);
+    }
+
+    void aUsersPressActsOnTheAlarmTheySaw()
+    {
+        ServiceFixture f;
+        f.hub.defineChime(doorChime(1, QStringLiteral("Door"), u"normal"_qs, true));
+        QVERIFY(f.startLive());
+        const QString a = idOf(f.ring({{u"chime"_qs, kDoor}}));
+        QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 1); // A's card shows
+
+        // B is still posting its notification when the user acknowledges A's card.
+        f.notifications.hold();
+        const QString b = idOf(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}}));
+        QTRY_COMPARE(f.handler->ringer()->active()->event().id(), b);
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}, {u"id"_qs, a}});
+        QTRY_VERIFY(f.receiptFor(a, u"acknowledged"_qs).has_value());
+        f.notifications.releaseHeld();
+        QTRY_VERIFY(f.receiptFor(b, u"rang"_qs).has_value());
+        // The press had its turn at the ringer after B: it took A's notification away (again,
+        // after B's ring had cancelled it) and left B ringing.
+        const QString cancelA = u"cancel "_qs + QString::number(notificationIdFor(a));
+        QTRY_COMPARE(f.notifications.calls.count(cancelA), 2);
+        QCOMPARE(f.handler->ringer()->active()->event().id(), b);
+        QVERIFY(!f.receiptFor(b, u"acknowledged"_qs));
+        QTRY_COMPARE(recordOf(f.store(), a)->state(), AlertState::Acknowledged);
+        QCOMPARE(recordOf(f.store(), b)->state(), AlertState::Waiting);
+
+        // A second press on A's card sends nothing more; B's own card stops B.
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}, {u"id"_qs, a}});
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}, {u"id"_qs, b}});
+        QTRY_VERIFY(!f.handler->ringer()->active().has_value());
+        QTRY_VERIFY(f.receiptFor(b, u"acknowledged"_qs).has_value());
+        QTRY_COMPARE(recordOf(f.store(), b)->state(), AlertState::Acknowledged);
+        int acknowledgedA = 0;
+        for (const QJsonObject &receipt : f.hub.receipts(f.device.id))
+            acknowledgedA +=
+                receipt.value(u"id"_qs) == a && receipt.value(u"outcome"_qs) == u"acknowledged"_qs;
+        QCOMPARE(acknowledgedA, 1);
+        // A card that times out stops its alarm and acknowledges nothing.
+        const QString c = idOf(f.ring({{u"chime"_qs, kDoor}}));
+        QTRY_COMPARE(f.handler->ringer()->active()->event().id(), c);
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, false}, {u"id"_qs, c}});
+        QTRY_VERIFY(!f.handler->ringer()->active().has_value());
+        QVERIFY(!f.receiptFor(c, u"acknowledged"_qs));
+    }
+
+    void aDestroyedServiceActsNoMoreAfterItsAwaits()
+    {
+        {
+            // A ring waits for its chime sync while the service goes away.
+            ServiceFixture f;
+            QVERIFY(f.startLive());
+            f.hub.defineChime(doorChime(2, QStringLiteral("Door v2")));
+            const int syncsBefore = f.syncRequests();
+            f.hub.setHoldReplies(true);
+            const QString id =
+                idOf(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}, {u"chime_version"_qs, 2}}));
+            QTRY_COMPARE(f.syncRequests(), syncsBefore + 1);
+            std::shared_ptr<AlarmTaskHandler> handler = std::exchange(f.handler, nullptr);
+            test::await(handler->onDestroy(QDateTime::currentDateTime(), false));
+            f.hub.setHoldReplies(false);
+            f.hub.releaseHeldReplies();
+            // The sync ends one way or the other; the ring goes no further.
+            QTRY_VERIFY(f.store().chime(kDoor)->version() == 2 ||
+                        !f.log.startingWith(u"sync before ring failed: "_qs).isEmpty());
+            QTest::qWait(50);
+            QVERIFY(!f.notifications.showing.contains(notificationIdFor(id)));
+            QVERIFY(!handler->ringer()->active().has_value());
+            QVERIFY(f.store().recentAlerts().isEmpty());
+            QVERIFY(f.messagesOfKind(u"ring"_qs).isEmpty());
+        }
+        {
+            // New settings arrive just before the service goes away: the link stays down.
+            ServiceFixture f;
+            QVERIFY(f.startLive());
+            f.send({{u"t"_qs, u"settings"_qs}});
+            std::shared_ptr<AlarmTaskHandler> handler = std::exchange(f.handler, nullptr);
+            test::await(handler->onDestroy(QDateTime::currentDateTime(), false));
+            QTest::qWait(200);
+            QCOMPARE(handler->link()->state(), LinkState::offline);
+            QVERIFY(!f.hub.isConnected(f.device.id));
+        }
+    }
+
+    void aRingAnsweredElsewhereWhileItWaitsDoesNotRing()
+    {
+        ServiceFixture f;
+        f.hub.defineChime(doorChime(1, QStringLiteral("Door"), u"normal"_qs, true));
+        QVERIFY(f.startLive());
+        f.hub.defineChime(doorChime(2, QStringLiteral("Door v2"), u"normal"_qs, true));
+
+        // Answered while its chime sync is under way.
+        const int syncsBefore = f.syncRequests();
+        f.hub.setHoldReplies(true);
+        const QString id =
+            idOf(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}, {u"chime_version"_qs, 2}}));
+        QTRY_COMPARE(f.syncRequests(), syncsBefore + 1);
+        f.hub.sendAnswered(f.device.id, id);
+        QTRY_COMPARE(f.messagesOfKind(u"answered"_qs).size(), 1);
+        f.hub.setHoldReplies(false);
+        f.hub.releaseHeldReplies();
+        QTRY_VERIFY(recordOf(f.store(), id).has_value());
+        QCOMPARE(recordOf(f.store(), id)->state(), AlertState::Acknowledged);
+        QCOMPARE(recordOf(f.store(), id)->outcome(), u"silent"_qs);
+        QVERIFY(!f.handler->ringer()->active().has_value());
+        QVERIFY(!f.notifications.showing.contains(notificationIdFor(id)));
+        QVERIFY(f.messagesOfKind(u"ring"_qs).isEmpty());
+        QVERIFY(f.hub.receipts(f.device.id).isEmpty());
+
+        // Answered while it waits for the ringer, behind a ring whose notification is slow.
+        f.notifications.hold();
+        const QString first = idOf(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}}));
+        QTRY_COMPARE(f.handler->ringer()->active()->event().id(), first);
+        const QString second = idOf(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}}));
+        QTRY_VERIFY(f.log.contains(u"ring "_qs + second + u": appWasOpen=true"_qs));
+        f.hub.sendAnswered(f.device.id, second);
+        QTest::qWait(50);
+        f.notifications.releaseHeld();
+        QTRY_COMPARE(f.messagesOfKind(u"answered"_qs).size(), 2);
+        QTRY_COMPARE(recordOf(f.store(), second)->state(), AlertState::Acknowledged);
+        QTRY_VERIFY(!f.handler->ringer()->active().has_value());
+        QVERIFY(!f.notifications.showing.contains(notificationIdFor(second)));
+        QVERIFY(!f.receiptFor(second).has_value());
+        QCOMPARE(f.messagesOfKind(u"ring"_qs).size(), 1); // the first one's
     }
 
     void statusIsPushedPeriodically()

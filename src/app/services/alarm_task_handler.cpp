@@ -1,5 +1,6 @@
 #include "services/alarm_task_handler.h"
 
+#include "models/alert_record.h"
 #include "models/chime_spec.h"
 #include "models/failure.h"
 #include "models/ring_event.h"
@@ -53,6 +54,8 @@ QCoro::Task<void> AlarmTaskHandler::onStart(QDateTime)
 {
     auto self = shared_from_this();
     Store store = co_await Store::open();
+    if (_destroyed)
+        co_return;
     _store = store;
 
     auto ringer = std::make_unique<Ringer>(store);
@@ -61,8 +64,12 @@ QCoro::Task<void> AlarmTaskHandler::onStart(QDateTime)
     } catch (const std::exception &error) {
         logLine(QStringLiteral("ringer init failed in service isolate: ") + errorText(error));
     }
+    if (_destroyed)
+        co_return;
     _ringer = std::move(ringer);
     co_await _ringer->clearLinkStopped();
+    if (_destroyed)
+        co_return;
     runDetached(_ringer->reconcileNotifications(),
                 QStringLiteral("notification reconcile failed: "));
 
@@ -117,21 +124,58 @@ void AlarmTaskHandler::_stopMessage(const QVariantMap &message)
 {
     const QVariant byUserValue = message.value(QStringLiteral("byUser"));
     const bool byUser = byUserValue.typeId() == QMetaType::Bool && byUserValue.toBool();
+    const QVariant idValue = message.value(QStringLiteral("id"));
+    if (idValue.typeId() == QMetaType::QString) {
+        // The card's own alert: a press acts on the alarm the user saw, not on whatever rings by
+        // the time the press has its turn at the ringer.
+        const QString id = idValue.toString();
+        if (_ringer)
+            runDetached(_ringer->stopAlarm(id, byUser),
+                        QStringLiteral("could not stop the alarm: "));
+        if (byUser)
+            _acknowledge(id);
+        return;
+    }
     std::optional<QString> acknowledged;
     if (byUser && _ringer && _ringer->active())
         acknowledged = _ringer->active()->event().id();
     if (_ringer)
         runDetached(_ringer->stop(byUser), QStringLiteral("could not stop the alarm: "));
-    if (!acknowledged)
+    if (acknowledged)
+        _acknowledge(*acknowledged);
+}
+
+void AlarmTaskHandler::_acknowledge(const QString &id)
+{
+    // Once: a second press, or a press on an alert answered elsewhere, sends nothing more.
+    if (_answeredAt(id))
         return;
     const qint64 nowMs = Clock::instance().nowMs();
+    _rememberAnswered(id, nowMs);
     if (_link)
-        _link->sendAck(*acknowledged, QStringLiteral("acknowledged"), nowMs);
+        _link->sendAck(id, QStringLiteral("acknowledged"), nowMs);
     if (_store) {
-        runDetached(markAcknowledged(*_store, *acknowledged, nowMs),
-                    QStringLiteral("could not mark ") + *acknowledged +
-                        QStringLiteral(" acknowledged: "));
+        runDetached(markAcknowledged(*_store, id, nowMs),
+                    QStringLiteral("could not mark ") + id + QStringLiteral(" acknowledged: "));
     }
+}
+
+void AlarmTaskHandler::_rememberAnswered(const QString &id, qint64 atMs)
+{
+    if (_answered.contains(id))
+        return;
+    _answered.insert(id, atMs);
+    _answeredOrder.push_back(id);
+    if (_answeredOrder.size() > size_t(rememberedAnswers)) {
+        _answered.remove(_answeredOrder.front());
+        _answeredOrder.pop_front();
+    }
+}
+
+std::optional<qint64> AlarmTaskHandler::_answeredAt(const QString &id) const
+{
+    const auto found = _answered.constFind(id);
+    return found == _answered.constEnd() ? std::nullopt : std::optional<qint64>(*found);
 }
 
 void AlarmTaskHandler::_ackMessage(const QVariantMap &message)
@@ -159,7 +203,11 @@ void AlarmTaskHandler::_activeMessage()
 QCoro::Task<void> AlarmTaskHandler::_onRing(RingEvent event, Store store, Ringer *ringer)
 {
     auto self = shared_from_this();
-    _appWasOpen = co_await _host.uiIsInFront();
+    const bool inFront = co_await _host.uiIsInFront();
+    // A service destroyed meanwhile rings nothing more: no sound, no receipt, no message.
+    if (_destroyed)
+        co_return;
+    _appWasOpen = inFront;
     logLine(QStringLiteral("ring ") + event.id() + QStringLiteral(": appWasOpen=") +
             flag(_appWasOpen));
 
@@ -171,10 +219,26 @@ QCoro::Task<void> AlarmTaskHandler::_onRing(RingEvent event, Store store, Ringer
         } catch (const std::exception &error) {
             logLine(QStringLiteral("sync before ring failed: ") + errorText(error));
         }
+        if (_destroyed)
+            co_return;
     }
     const ChimeSpec spec = cached ? cached->spec() : ChimeSpec::defaultChime();
 
+    // Answered, here or elsewhere, while it waited: no sound, no card, no receipt.
+    if (const std::optional<qint64> answeredAt = _answeredAt(event.id())) {
+        co_await _recordAnswered(event, spec.notify().requireAck(), *answeredAt, store);
+        co_return;
+    }
     const RingOutcome outcome = co_await ringer->ring(event, spec);
+    if (_destroyed)
+        co_return;
+    if (const std::optional<qint64> answeredAt = _answeredAt(event.id())) {
+        // Answered while it waited for the ringer: it ends as an alarm answered elsewhere does.
+        co_await ringer->stopAlarm(event.id(), false);
+        if (!_destroyed)
+            co_await store.markAlertAcknowledged(event.id(), *answeredAt);
+        co_return;
+    }
     if (_link) {
         std::optional<QString> reason;
         if (outcome == RingOutcome::silent)
@@ -189,10 +253,34 @@ QCoro::Task<void> AlarmTaskHandler::_onRing(RingEvent event, Store store, Ringer
 QCoro::Task<void> AlarmTaskHandler::_onAnsweredElsewhere(QString id, Store store, Ringer *ringer)
 {
     auto self = shared_from_this();
-    if (ringer->active() && ringer->active()->event().id() == id)
-        co_await ringer->stop(false);
-    co_await store.markAlertAcknowledged(id, Clock::instance().nowMs());
+    const qint64 nowMs = Clock::instance().nowMs();
+    // Remembered first: a ring of it still on its way must not ring.
+    _rememberAnswered(id, nowMs);
+    // Checked when its turn at the ringer comes: the alarm may still be on its way there.
+    co_await ringer->stopAlarm(id, false);
+    if (_destroyed)
+        co_return;
+    co_await store.markAlertAcknowledged(id, nowMs);
+    if (_destroyed)
+        co_return;
     _host.toUi({{QStringLiteral("t"), QStringLiteral("answered")}, {QStringLiteral("id"), id}});
+}
+
+QCoro::Task<void> AlarmTaskHandler::_recordAnswered(RingEvent event, bool requiresAck,
+                                                    qint64 answeredAtMs, Store store)
+{
+    logLine(QStringLiteral("not ringing ") + event.id() + QStringLiteral(": already answered"));
+    try {
+        // An entry it already has (a replay of an alert answered here) keeps its outcome.
+        if (co_await store.markAlertAcknowledged(event.id(), answeredAtMs))
+            co_return;
+        co_await store.addAlert(
+            AlertRecord::from(event, ringOutcomeName(RingOutcome::silent), requiresAck)
+                ._copy(answeredAtMs, std::nullopt));
+    } catch (const std::exception &error) {
+        logLine(QStringLiteral("could not record ") + event.id() + QStringLiteral(" in history: ") +
+                errorText(error));
+    }
 }
 
 void AlarmTaskHandler::_pushStatus()
@@ -236,15 +324,20 @@ QCoro::Task<void> AlarmTaskHandler::_reloadSettings()
     if (!_store)
         co_return;
     co_await _store->reload();
+    if (_destroyed)
+        co_return;
     // A changed check-in interval takes effect with the next connection.
     if (_link)
         co_await _link->restart();
+    if (_destroyed)
+        co_return;
     _pushStatus();
 }
 
 QCoro::Task<void> AlarmTaskHandler::onDestroy(QDateTime, bool timedOut)
 {
     auto self = shared_from_this();
+    _destroyed = true;
     if (timedOut && _ringer)
         co_await _ringer->notifyLinkStopped();
     _statusTimer.reset();

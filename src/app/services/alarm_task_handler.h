@@ -7,7 +7,9 @@
 #include "services/task_handler.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -36,6 +38,8 @@ public:
     ObrinConnection *link() const { return _link.get(); }
 
     static constexpr qint64 statusIntervalMs = 5'000;
+    // How many answered alerts the service remembers, to ring none of them late.
+    static constexpr int rememberedAnswers = 256;
 
 private:
     QCoro::Task<void> _onRing(RingEvent event, Store store, Ringer *ringer);
@@ -44,6 +48,11 @@ private:
     ServiceMessage _ringMessage(const RingEvent &event) const;
     QCoro::Task<void> _reloadSettings();
     void _stopMessage(const QVariantMap &message);
+    void _acknowledge(const QString &id);
+    void _rememberAnswered(const QString &id, qint64 atMs);
+    std::optional<qint64> _answeredAt(const QString &id) const;
+    QCoro::Task<void> _recordAnswered(RingEvent event, bool requiresAck, qint64 answeredAtMs,
+                                      Store store);
     void _ackMessage(const QVariantMap &message);
     void _activeMessage();
 
@@ -58,6 +67,11 @@ private:
     QObject _receiver;
     std::optional<Listeners<>::Id> _statusListener;
     bool _appWasOpen = false;
+    // Set when onDestroy begins: from then on nothing of this service acts after an await.
+    bool _destroyed = false;
+    // Alerts acknowledged here or answered elsewhere lately, with when; oldest first in the order.
+    QHash<QString, qint64> _answered;
+    std::deque<QString> _answeredOrder;
 };
 
 // Entry point for a background-task host: registers a fresh service with it. The desktop build

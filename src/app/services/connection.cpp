@@ -180,6 +180,7 @@ void ObrinConnection::start()
 
 QCoro::Task<void> ObrinConnection::stop()
 {
+    ++_stops;
     _stopped = true;
     const quint64 generation = ++_generation;
     _reconnect.reset();
@@ -207,8 +208,10 @@ QCoro::Task<void> ObrinConnection::stop()
 QCoro::Task<void> ObrinConnection::restart()
 {
     QPointer<ObrinConnection> self(this);
+    const quint64 stops = _stops + 1; // the count once this restart's own stop has begun
     co_await stop();
-    if (!self)
+    // A stop that came while this one was closing has the last word: the link stays down.
+    if (!self || _stops != stops)
         co_return;
     _attempts = 0;
     start();

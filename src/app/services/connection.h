@@ -98,6 +98,7 @@ private:
     int _attempts = 0;
     // Bumped by every attempt, start and stop: whatever completes for an older value is stale.
     quint64 _generation = 0;
+    quint64 _stops = 0;
     bool _stopped = true;
     LinkState _state = LinkState::offline;
     std::optional<QString> _error;

@@ -120,6 +120,23 @@ QCoro::Task<void> Ringer::stop(bool byUser)
     co_await _stop(byUser);
 }
 
+QCoro::Task<void> Ringer::stopAlarm(QString alertId, bool byUser)
+{
+    const auto pass = co_await _gate.enter();
+    if (_active && _active->event().id() == alertId) {
+        co_await _stop(byUser);
+        co_return;
+    }
+    if (!byUser)
+        co_return;
+    // Replaced or ended before the press had its turn; its notification may still be up.
+    try {
+        co_await _notifications.cancel(notificationIdFor(alertId));
+    } catch (const std::exception &error) {
+        logLine(u"could not clear notification for "_s + alertId + u": "_s + errorText(error));
+    }
+}
+
 QCoro::Task<void> Ringer::_stop(bool byUser)
 {
     QPointer<Ringer> self(this);

@@ -46,6 +46,9 @@ public:
     QCoro::Task<void> init();
     QCoro::Task<RingOutcome> ring(RingEvent event, ChimeSpec spec);
     QCoro::Task<void> stop(bool byUser = false);
+    // Stops the alarm of that alert only if it is still the active one when its turn comes, so a
+    // later alarm keeps ringing. A user's stop also takes that alert's notification away.
+    QCoro::Task<void> stopAlarm(QString alertId, bool byUser);
     const std::optional<ActiveAlarm> &active() const { return _active; }
     bool notificationsReady() const { return _notificationsReady; }
 
