@@ -12,6 +12,7 @@
 #include "ui/alarm_overlay.h"
 #include "ui/home_screen.h"
 #include "ui/pair_screen.h"
+#include "ui/widgets/message_bar.h"
 
 #include <QJsonArray>
 #include <QPushButton>
@@ -67,9 +68,10 @@ struct Rig {
     test::FakeAlarmRuntime *runtime = new test::FakeAlarmRuntime;
     std::unique_ptr<ObrinShell> shell;
 
-    explicit Rig(bool paired, bool failStart = false)
+    explicit Rig(bool paired, bool failStart = false, bool noTray = false)
     {
         runtime->failStart = failStart;
+        traySide->unavailable = noTray;
         DesktopTray::setInstance(&tray);
         if (paired)
             test::await(store.savePairing(u"dev-1"_s, u"Desk"_s, u"token-1"_s));
@@ -331,6 +333,22 @@ private Q_SLOTS:
         QCOMPARE(rig.runtime->stops, 1);
         QVERIFY(rig.traySide->destroyed);
         QCOMPARE(rig.exits, QList<int>{0});
+    }
+
+    void withoutATrayTheHomeScreenSaysSoOnce()
+    {
+        for (const bool noTray : {true, false}) {
+            Rig rig(true, false, noTray);
+            const auto notices = [&rig] {
+                int n = 0;
+                for (const MessageBar *bar : rig.shell->homeScreen()->findChildren<MessageBar *>())
+                    n += bar->text() == ObrinShell::noTrayNotice;
+                return n;
+            };
+            QCOMPARE(notices(), noTray ? 1 : 0);
+            rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+            QCOMPARE(notices(), noTray ? 1 : 0);
+        }
     }
 
     void windowFitLine()

@@ -11,6 +11,7 @@
 #include "ui/alarm_overlay.h"
 #include "ui/home_screen.h"
 #include "ui/pair_screen.h"
+#include "ui/widgets/message_bar.h"
 
 #include <QGuiApplication>
 #include <QStackedLayout>
@@ -80,6 +81,10 @@ QCoro::Task<void> fitWindow(int width, int height)
 }
 
 } // namespace
+
+// One line: closing the window keeps the program running, and a second start brings it back.
+const QString ObrinShell::noTrayNotice =
+    u"No tray here: start Tallowin again to reopen a closed window."_s;
 
 ObrinShell::ObrinShell(Store store, ThemeMode themeMode, ThemeModeCallback onThemeMode,
                        QWidget *parent)
@@ -153,6 +158,8 @@ void ObrinShell::start()
     tray.setQuitCallback([this] { return shutdown(); });
     tray.setListenCallback([this](bool on) { return _setListening(on); });
     runDetached(tray.start(), u"tray start failed: "_s);
+    // The tray's start never waits: by now it has its icon, or there is none.
+    _noTray = !tray.isStarted();
     _rebuild();
     if (_paired)
         runDetached(_goLive(), u"going live failed: "_s);
@@ -188,6 +195,11 @@ void ObrinShell::_rebuild()
         }
         _home->setStatus(_status);
         _home->setThemeMode(_themeMode);
+        if (_noTray && !_noTraySaid) {
+            _noTraySaid = true;
+            // Stays until dismissed: it explains where the window goes.
+            (new MessageBar(_home))->show(noTrayNotice, 0, false);
+        }
         _stack->setCurrentWidget(_home);
         if (_pair)
             _pair->deleteLater();

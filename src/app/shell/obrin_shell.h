@@ -58,6 +58,7 @@ public:
 
     // The window that holds a card of this size: 48 more each way, rounded up.
     static QSize windowSizeFor(QSizeF card);
+    static const QString noTrayNotice;
     // The log line of fitting the window to a card of this size.
     static QString windowFitLine(QSizeF card);
 
@@ -106,6 +107,9 @@ private:
 
     std::unique_ptr<TimerHandle> _finishTimer;
     AlarmRuntime::ListenerId _listenerId = 0;
+    // The session has no tray: said once on the home screen.
+    bool _noTray = false;
+    bool _noTraySaid = false;
     bool _started = false;
 
     QStackedLayout *_stack = nullptr;
