@@ -34,8 +34,8 @@ namespace {
 QList<shots::Scene> allScenes()
 {
     QList<shots::Scene> scenes;
-    for (auto source :
-         {shots::themeScenes, shots::pairScenes, shots::homeScenes, shots::alarmScenes})
+    for (auto source : {shots::themeScenes, shots::pairScenes, shots::homeScenes,
+                        shots::alarmScenes, shots::sendersScenes})
         scenes += source();
     return scenes;
 }

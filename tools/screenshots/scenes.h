@@ -26,6 +26,7 @@ QList<Scene> themeScenes();
 QList<Scene> pairScenes();
 QList<Scene> homeScenes();
 QList<Scene> alarmScenes();
+QList<Scene> sendersScenes();
 
 // Helpers for scenes.
 // The store of the scratch configuration the program runs in (never the user's).

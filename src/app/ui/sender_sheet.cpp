@@ -230,6 +230,9 @@ void SenderSheet::_save()
     if (problem) {
         _error->setText(*problem);
         _error->show();
+        // The sheet grows to keep its buttons in view.
+        _content->layout()->activate();
+        _place(_offset);
         return;
     }
     _error->hide();

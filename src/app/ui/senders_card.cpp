@@ -10,6 +10,7 @@
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/spinner.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -142,9 +143,10 @@ SendersCard::SendersCard(Store store, MessageBar *messages, QWidget *parent)
     // The section title adds itself to the body; move it into the header beside the button.
     _sectionTitle(u"Senders"_s,
                   u"Shared alarms \u2014 people you can ring. Their alarm goes off, not yours."_s);
-    QLayoutItem *titleItem = _body->takeAt(_body->count() - 1);
-    header->addLayout(titleItem->layout(), 1);
-    delete titleItem; // the wrapper item, not the layout it held
+    // A layout is its own layout item: taken out, it moves as it is.
+    QLayout *title = _body->takeAt(_body->count() - 1)->layout();
+    title->setParent(nullptr);
+    header->addLayout(title, 1);
     _add = new QPushButton;
     _add->setProperty("role", u"icon"_s);
     _add->setToolTip(u"Add a sender"_s);
@@ -205,6 +207,14 @@ void SendersCard::_show(const QList<Sender> &senders, const AppColors &colors)
         if (i < count)
             _rows[i]->setSender(senders[i], _ringingId == senders[i].id(), colors);
     }
+}
+
+void SendersCard::changeEvent(QEvent *event)
+{
+    // A new look repaints the icons, which are drawn in the look's colours.
+    if (event->type() == QEvent::PaletteChange)
+        rebuild();
+    HomeCard::changeEvent(event);
 }
 
 QString SendersCard::emptyLine() const

@@ -93,6 +93,9 @@ public:
     static constexpr qint64 kRangShownMs = 3000;
     static constexpr qint64 kFailureShownMs = 6000;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void _show(const QList<Sender> &senders, const AppColors &colors);
 

@@ -106,23 +106,25 @@ void MessageBar::changeEvent(QEvent *event)
 
 void MessageBar::_paintColours()
 {
-    // Normally the inverse of the page, like a toast; a failure is on the danger colour.
-    QString sheet;
+    // Normally the inverse of the page, like a toast; a failure is on the danger colour. The
+    // text colours sit on the children themselves, so no look given to an ancestor overrides them.
+    QString background = u"palette(window-text)"_s;
+    QString ink = u"palette(window)"_s;
     if (_danger) {
-        const AppColors &c = AppTheme::c(this);
-        sheet = u"#messageBar { background: %1; border-radius: 8px; }"
-                u"#messageBar QLabel, #messageBar QPushButton, #messageBar QToolButton"
-                u" { color: #ffffff; }"_s.arg(c.danger.name());
-    } else {
-        sheet = u"#messageBar { background: palette(window-text); border-radius: 8px; }"
-                u"#messageBar QLabel, #messageBar QPushButton, #messageBar QToolButton"
-                u" { color: palette(window); }"_s;
+        const QColor danger = AppTheme::c(this).danger;
+        background = danger.name();
+        // The dark look's danger colour is light: dark text on it, white on the light look's.
+        ink = qGray(danger.rgb()) > 150 ? u"#141414"_s : u"#ffffff"_s;
     }
-    sheet += u"#messageBar QPushButton { background: transparent; border: none;"
-             u" font-weight: 700; padding: 4px 8px; min-height: 0; }"
-             u"#messageBar QToolButton { background: transparent; border: none; padding: 2px; }"_s;
+    const QString sheet = u"#messageBar { background: %1; border-radius: 8px; }"_s.arg(background);
     if (styleSheet() != sheet)
         setStyleSheet(sheet);
+    _label->setStyleSheet(u"color: %1; background: transparent;"_s.arg(ink));
+    _action->setStyleSheet(u"QPushButton { color: %1; background: transparent; border: none;"
+                           u" font-weight: 700; padding: 4px 8px; min-height: 0; }"_s.arg(ink));
+    _dismiss->setStyleSheet(
+        u"QToolButton { color: %1; background: transparent; border: none; padding: 2px; }"_s.arg(
+            ink));
 }
 
 void MessageBar::_place()
