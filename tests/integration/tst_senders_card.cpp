@@ -1,3 +1,4 @@
+#include "fake_alarm_runtime.h"
 #include "fake_clock.h"
 #include "hub.h"
 #include "log_capture.h"
@@ -5,6 +6,7 @@
 #include "store_fixture.h"
 #include "test_certificates.h"
 
+#include "ui/home_screen.h"
 #include "ui/sender_sheet.h"
 #include "ui/senders_card.h"
 #include "ui/theme.h"
@@ -123,6 +125,25 @@ private Q_SLOTS:
         QCOMPARE(rows[2]->editButton()->toolTip(), u"Edit"_s);
         for (auto row : rows)
             QVERIFY(row->ringButton()->isEnabled());
+    }
+
+    // The home screen shows the card in its place, and rings show on the screen's message bar.
+    void homeScreenShowsTheCard()
+    {
+        save({stored(u"a"_s, u"Mum"_s)});
+        test::FakeAlarmRuntime runtime;
+        HomeScreen screen(store(), runtime);
+        screen.resize(700, 900);
+        screen.show();
+        SendersCard *card = screen.sendersCard();
+        QVERIFY(card);
+        QVERIFY(card->isVisible());
+        QCOMPARE(card->window(), &screen);
+        QCOMPARE(card->rows().size(), 1);
+        card->rows().first()->ringButton()->click();
+        QTRY_COMPARE(screen.message(),
+                     u"Sent, but none of their devices were listening. They will get it when one "
+                     "reconnects."_s);
     }
 
     void addChecksInOrder_data()

@@ -191,8 +191,9 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     connect(_accountCard, &HomeAccountCard::unpair, this, &HomeScreen::_askUnpair);
 
     _messageBar = new MessageBar(this);
-    setSendersCard(new SendersCard(_store, _messageBar));
     _layoutColumns(false);
+    // Once the slot is in its column: shown before, it would become a window of its own.
+    setSendersCard(new SendersCard(_store, _messageBar));
     refresh();
 
     _timer = Clock::instance().periodic(
