@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 using namespace tallowin;
 using namespace Qt::StringLiterals;
 
@@ -194,6 +196,56 @@ private Q_SLOTS:
         QVERIFY(!o.overlay->isAnimating());
         QTest::qWait(30);
         QCOMPARE(o.overlay->cardColor(), Red);
+    }
+
+    void fastCardDrivesTheMarksArcs_data()
+    {
+        QTest::addColumn<QByteArray>("chime");
+        QTest::addColumn<bool>("driven");
+        QTest::newRow("flash 10 Hz") << J("{'visual':{'hz':10}}") << true;
+        QTest::newRow("pulse 10 Hz")
+            << J("{'visual':{'mode':'pulse','hz':10,'colors':['#000000','#FFFFFF']}}") << true;
+        QTest::newRow("flash 2 Hz") << J("{'visual':{'hz':2}}") << false;
+        QTest::newRow("flash 10 Hz, one colour twice")
+            << J("{'visual':{'hz':10,'colors':['#FF0000','#FF0000']}}") << false;
+        QTest::newRow("pulse 10 Hz, nearly one colour")
+            << J("{'visual':{'mode':'pulse','hz':10,'colors':['#000000','#010101']}}") << false;
+    }
+
+    void fastCardDrivesTheMarksArcs()
+    {
+        QFETCH(QByteArray, chime);
+        QFETCH(bool, driven);
+        Window w;
+        w.overlay->setAlarm(alarmOf(ringWithId("a"), chime));
+        RingingMark *mark = w.overlay->mark();
+        auto ownFrames = mark->findChild<QVariantAnimation *>();
+        QVERIFY(mark->isAnimating());
+        QCOMPARE(mark->driven(), driven);
+        QCOMPARE(ownFrames->state() == QAbstractAnimation::Running, !driven);
+        if (!driven)
+            return;
+
+        // Each new card colour moves the arcs on by the card's animation time since their last
+        // move: 800 ms of flashing is half a wave period.
+        auto card = w.controller();
+        card->pause();
+        const int start = card->currentTime();
+        const qreal from = mark->progress();
+        for (int ms = 10; ms <= 800; ms += 10)
+            card->setCurrentTime(start + ms);
+        const qreal moved = std::fmod(mark->progress() - from + 1.0, 1.0);
+        QVERIFY2(qAbs(moved - 0.5) < 0.04, qPrintable(QString::number(moved)));
+
+        // Hidden, nothing moves; shown again by a slow chime, the arcs have frames of their own.
+        w.page.hide();
+        QVERIFY(!mark->isAnimating());
+        QVERIFY(ownFrames->state() != QAbstractAnimation::Running);
+        w.page.show();
+        w.overlay->setAlarm(alarmOf(ringWithId("b"), J("{'visual':{'hz':2}}")));
+        QVERIFY(!mark->driven());
+        QVERIFY(mark->isAnimating());
+        QCOMPARE(ownFrames->state(), QAbstractAnimation::Running);
     }
 
     void contrastAndMarkColour_data()

@@ -319,6 +319,7 @@ AlarmOverlay::AlarmOverlay(QWidget *parent) : QWidget(parent)
     }
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         _applyColours();
+        _updateRunning();
         update();
     });
 }
@@ -525,6 +526,13 @@ void AlarmOverlay::_updateRunning()
         _controller->start();
     else if (!run && _controller && _controller->state() == QAbstractAnimation::Running)
         _controller->pause();
+    // A card that repaints itself often repaints the mark with it: the arcs need no frames of
+    // their own then (one repaint and one flush per frame instead of two).
+    const bool drive =
+        run && cardRepaintsPerSecond(_alarm->spec().visual(), _periodMs, AppTheme::c(this)) >= 20;
+    if (drive && !_mark->driven())
+        _wavesAt = _controller->currentTime();
+    _mark->setDriven(drive);
 
     if (shown && !_holdsWakeLock) {
         ScreenWakeLock::instance().acquire(u"An alarm is showing"_s);
@@ -540,7 +548,16 @@ void AlarmOverlay::setAnimationValue(qreal value)
     if (value == _value)
         return;
     _value = value;
+    const QColor card = _cardColor;
     _applyColours();
+    if (_mark->driven() && _cardColor != card && _controller) {
+        // The card repaints, the mark with it: the arcs move on by the time since their last move.
+        const int now = _controller->currentTime();
+        const int elapsed = qMax(0, now - _wavesAt);
+        _wavesAt = now;
+        _mark->setProgress(
+            std::fmod(_mark->progress() + qreal(elapsed) / RingingMark::WavePeriodMs, 1.0));
+    }
 }
 
 void AlarmOverlay::_refresh()
@@ -713,6 +730,26 @@ QColor AlarmOverlay::cardColorFor(const ChimeVisual &visual, bool showVisual, qr
     if (mode == u"pulse"_s)
         return blend(list[0], list[1], qBound(0.0, value, 1.0));
     return value >= 0.5 ? list[1] : list[0];
+}
+
+double AlarmOverlay::cardRepaintsPerSecond(const ChimeVisual &visual, int periodMs,
+                                           const AppColors &colors)
+{
+    const QColor from = cardColorFor(visual, true, 0, colors).toRgb();
+    const QColor to = cardColorFor(visual, true, 1, colors).toRgb();
+    if (from == to || periodMs <= 0)
+        return 0;
+    const QString &mode = visual.mode();
+    if (mode == u"flash"_s)
+        return 2000.0 / periodMs;
+    if (mode == u"pulse"_s) {
+        // Each frame that moves a channel by one step; the animation's frames are at most 60/s.
+        const int steps =
+            qMax(qMax(qAbs(from.red() - to.red()), qAbs(from.green() - to.green())),
+                 qMax(qAbs(from.blue() - to.blue()), qAbs(from.alpha() - to.alpha())));
+        return qMin(60.0, steps * 1000.0 / periodMs);
+    }
+    return 0;
 }
 
 double AlarmOverlay::relativeLuminance(const QColor &color)

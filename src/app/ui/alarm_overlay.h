@@ -82,6 +82,9 @@ public:
     // The card colour for the chime's visual settings at an animation value.
     static QColor cardColorFor(const ChimeVisual &visual, bool showVisual, qreal value,
                                const AppColors &colors);
+    // About how often the card's colour changes while it animates, per second.
+    static double cardRepaintsPerSecond(const ChimeVisual &visual, int periodMs,
+                                        const AppColors &colors);
     // Dark text on light cards, white on dark ones (WCAG 2 relative luminance above 0.45).
     static QColor contrast(const QColor &card);
     static double relativeLuminance(const QColor &color);
@@ -114,6 +117,8 @@ private:
     QVariantAnimation *_controller = nullptr;
     int _periodMs = 0;
     qreal _value = 0;
+    // The animation's time when the mark's arcs last moved (while the card drives them).
+    int _wavesAt = 0;
     std::unique_ptr<TimerHandle> _autoDismiss;
     bool _measured = false;
     bool _measureQueued = false;

@@ -92,9 +92,15 @@ void RingingMark::setAnimate(bool animate)
     update(_wavesRect());
 }
 
-bool RingingMark::isAnimating() const
+void RingingMark::setDriven(bool driven)
 {
-    return _waves->state() == QAbstractAnimation::Running;
+    if (driven == _driven)
+        return;
+    _driven = driven;
+    _updateAnimation();
+    // Own frames again: they go on from where the arcs are.
+    if (!driven && _running)
+        _waves->setCurrentTime(int(_progress * WavePeriodMs));
 }
 
 void RingingMark::setProgress(qreal progress)
@@ -228,13 +234,14 @@ void RingingMark::hideEvent(QHideEvent *)
 
 void RingingMark::_updateAnimation()
 {
-    const bool run = _animate && isVisible();
-    if (run && _waves->state() != QAbstractAnimation::Running) {
+    _running = _animate && isVisible();
+    const bool ownFrames = _running && !_driven;
+    if (ownFrames && _waves->state() != QAbstractAnimation::Running) {
         if (_waves->state() == QAbstractAnimation::Paused)
             _waves->resume();
         else
             _waves->start();
-    } else if (!run && _waves->state() == QAbstractAnimation::Running) {
+    } else if (!ownFrames && _waves->state() == QAbstractAnimation::Running) {
         _waves->pause();
     }
 }

@@ -35,7 +35,13 @@ public:
     // Arcs shown and moving; off removes them and stops the animation where it is.
     void setAnimate(bool animate);
     bool animate() const { return _animate; }
-    bool isAnimating() const;
+    // Shown and moving, by its own frames or driven.
+    bool isAnimating() const { return _running; }
+    // Driven, the arcs have no frames of their own: the owner moves them with setProgress, about
+    // 20 times a second or more, at moments it repaints the mark anyway (the card behind the mark
+    // flashing), so that each frame is one repaint instead of two.
+    void setDriven(bool driven);
+    bool driven() const { return _driven; }
 
     // The waves' progress, 0..1 (driven by the animation; tests set it directly).
     void setProgress(qreal progress);
@@ -78,6 +84,8 @@ private:
     bool _animate = true;
     qreal _progress = 0;
     QVariantAnimation *_waves;
+    bool _running = false;
+    bool _driven = false;
     QPixmap _mark;
     int _markRenders = 0;
 };
