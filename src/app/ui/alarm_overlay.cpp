@@ -102,10 +102,14 @@ void blurAlpha(QImage &image, int radius)
     }
 }
 
-// The card: a rounded rectangle in the card colour. Its content is laid out by a QVBoxLayout.
-class CardSurface : public QWidget {
+// A flat opaque rectangle in the card colour (see CardSurface).
+class CardFill : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit CardFill(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     void setColor(const QColor &color)
     {
         if (color == _color)
@@ -115,6 +119,48 @@ public:
     }
 
 protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(this);
+        p.fillRect(event->rect(), _color);
+    }
+
+private:
+    QColor _color = Qt::black;
+};
+
+// The card: a rounded rectangle in the card colour. Its content is laid out by a QVBoxLayout.
+// Two opaque fills (across and down) cover all of it but the four rounded corners, so that a new
+// colour repaints the window below the card only there, not the whole card's area.
+class CardSurface : public QWidget {
+public:
+    explicit CardSurface(QWidget *parent = nullptr)
+        : QWidget(parent), _across(new CardFill(this)), _down(new CardFill(this))
+    {}
+    void setColor(const QColor &color)
+    {
+        if (color == _color)
+            return;
+        _color = color;
+        // A see-through colour must show what is below: the fills would hide it.
+        const bool opaque = color.alpha() == 255;
+        for (CardFill *fill : {_across, _down}) {
+            fill->setColor(color);
+            fill->setVisible(opaque);
+        }
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        // The rounded corners end this far in: beyond it the card's edges are straight.
+        const int r = int(std::ceil(CardRadius));
+        _across->setGeometry(0, r, width(), qMax(0, height() - 2 * r));
+        _down->setGeometry(r, 0, qMax(0, width() - 2 * r), height());
+        _across->lower();
+        _down->lower();
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -126,6 +172,8 @@ protected:
 
 private:
     QColor _color;
+    CardFill *_across;
+    CardFill *_down;
 };
 
 // Everything inside the card's margins, on the flat part of the card: it paints the card colour
