@@ -102,13 +102,12 @@ void blurAlpha(QImage &image, int radius)
     }
 }
 
-// A flat opaque rectangle in the card colour (see CardSurface).
+// A flat opaque rectangle in the card colour (see CardSurface and CardBody).
 class CardFill : public QWidget {
 public:
-    explicit CardFill(QWidget *parent) : QWidget(parent)
+    explicit CardFill(QWidget *parent = nullptr) : QWidget(parent)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     void setColor(const QColor &color)
     {
@@ -136,7 +135,10 @@ class CardSurface : public QWidget {
 public:
     explicit CardSurface(QWidget *parent = nullptr)
         : QWidget(parent), _across(new CardFill(this)), _down(new CardFill(this))
-    {}
+    {
+        for (CardFill *fill : {_across, _down})
+            fill->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     void setColor(const QColor &color)
     {
         if (color == _color)
@@ -178,30 +180,7 @@ private:
 
 // Everything inside the card's margins, on the flat part of the card: it paints the card colour
 // itself and is opaque, so a new colour repaints only the card, never the window below it.
-class CardBody : public QWidget {
-public:
-    explicit CardBody(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    void setColor(const QColor &color)
-    {
-        if (color == _color)
-            return;
-        _color = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QPainter p(this);
-        p.fillRect(event->rect(), _color);
-    }
-
-private:
-    QColor _color = Qt::black;
-};
+using CardBody = CardFill;
 
 // The scroll area's content: places the card in the middle, 24 from every edge, at most 420
 // wide, and draws its soft shadow.

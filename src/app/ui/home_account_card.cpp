@@ -34,13 +34,7 @@ QLabel *HomeAccountCard::_accountFact(const QString &label, bool monospaced)
 {
     auto column = new QVBoxLayout;
     column->setSpacing(2);
-    auto caption = _text(label.toUpper(), "muted");
-    QFont small = caption->font();
-    small.setPointSizeF(small.pointSizeF() * 0.8);
-    small.setLetterSpacing(QFont::PercentageSpacing, 106);
-    small.setWeight(QFont::DemiBold);
-    caption->setFont(small);
-    column->addWidget(caption);
+    column->addWidget(_caption(label));
     auto value = _text({});
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setFocusPolicy(Qt::StrongFocus);

@@ -62,17 +62,22 @@ QLabel *HomeCard::_sectionTitle(const QString &title, const QString &explanation
     return explanationLabel;
 }
 
-QLabel *HomeCard::_stat(QLayout *into, const QString &label)
+QLabel *HomeCard::_caption(const QString &label)
 {
-    auto column = new QVBoxLayout;
-    column->setSpacing(2);
     auto caption = _text(label.toUpper(), "muted");
     QFont small = caption->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     small.setLetterSpacing(QFont::PercentageSpacing, 106);
     small.setWeight(QFont::DemiBold);
     caption->setFont(small);
-    column->addWidget(caption);
+    return caption;
+}
+
+QLabel *HomeCard::_stat(QLayout *into, const QString &label)
+{
+    auto column = new QVBoxLayout;
+    column->setSpacing(2);
+    column->addWidget(_caption(label));
     auto value = new QLabel;
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont big = value->font();

@@ -44,6 +44,8 @@ protected:
     QLabel *_sectionTitle(const QString &title, const QString &explanation);
     // A label in capitals (muted) over a value; returns the value's label.
     static QLabel *_stat(QLayout *into, const QString &label);
+    // The small upper-case caption above a figure or a fact.
+    static QLabel *_caption(const QString &label);
     // A word-wrapped label with an optional style role.
     static QLabel *_text(const QString &text, const char *role = nullptr);
 
