@@ -11,6 +11,22 @@ namespace tallowin {
 
 namespace {
 
+// The bell's body and clapper on the 24-unit grid, shared by the plain, ringing and silenced bells.
+void drawBell(QPainter &p)
+{
+    QPainterPath bell;
+    bell.moveTo(5, 17);
+    bell.lineTo(19, 17);
+    bell.lineTo(17.5, 15);
+    bell.lineTo(17.5, 10.5);
+    bell.cubicTo(17.5, 7, 15, 4.5, 12, 4.5);
+    bell.cubicTo(9, 4.5, 6.5, 7, 6.5, 10.5);
+    bell.lineTo(6.5, 15);
+    bell.closeSubpath();
+    p.drawPath(bell);
+    p.drawLine(QPointF(10, 20), QPointF(14, 20));
+}
+
 // Glyphs are drawn on a 24 x 24 grid with 2-unit strokes.
 void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
 {
@@ -62,17 +78,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         break;
     }
     case Glyph::BellOff: {
-        QPainterPath bell;
-        bell.moveTo(5, 17);
-        bell.lineTo(19, 17);
-        bell.lineTo(17.5, 15);
-        bell.lineTo(17.5, 10.5);
-        bell.cubicTo(17.5, 7, 15, 4.5, 12, 4.5);
-        bell.cubicTo(9, 4.5, 6.5, 7, 6.5, 10.5);
-        bell.lineTo(6.5, 15);
-        bell.closeSubpath();
-        p.drawPath(bell);
-        p.drawLine(QPointF(10, 20), QPointF(14, 20));
+        drawBell(p);
         p.drawLine(QPointF(4, 4), QPointF(20, 20));
         break;
     }
@@ -142,17 +148,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         break;
     }
     case Glyph::Bell: {
-        QPainterPath bell;
-        bell.moveTo(5, 17);
-        bell.lineTo(19, 17);
-        bell.lineTo(17.5, 15);
-        bell.lineTo(17.5, 10.5);
-        bell.cubicTo(17.5, 7, 15, 4.5, 12, 4.5);
-        bell.cubicTo(9, 4.5, 6.5, 7, 6.5, 10.5);
-        bell.lineTo(6.5, 15);
-        bell.closeSubpath();
-        p.drawPath(bell);
-        p.drawLine(QPointF(10, 20), QPointF(14, 20));
+        drawBell(p);
         // Short strokes either side: it is ringing.
         p.drawArc(QRectF(1.5, 5, 5, 8), 110 * 16, 90 * 16);
         p.drawArc(QRectF(17.5, 5, 5, 8), -20 * 16, 90 * 16);
