@@ -2,13 +2,20 @@
 
 #include "platform/clock.h"
 
+#include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QLibrary>
 #include <QObject>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
+#include <utility>
 
 namespace tallowin {
 
@@ -31,6 +38,23 @@ struct LaterDeleter {
 template <typename Job>
 using JobPtr = std::unique_ptr<Job, LaterDeleter>;
 
+#if !defined(Q_OS_MACOS)
+// libsecret, which QtKeychain loads for the Secret Service, keeps one connection to the service
+// with an open session for the whole process. After the keyring daemon restarts, every call on it
+// fails ("The session does not exist"); dropping it after a failure makes the next call connect
+// to whichever daemon serves now.
+void forgetSecretServiceConnection()
+{
+    using Disconnect = void (*)();
+    static const auto disconnect = reinterpret_cast<Disconnect>(
+        QLibrary::resolve(QStringLiteral("secret-1"), 0, "secret_service_disconnect"));
+    if (disconnect)
+        disconnect();
+}
+#else
+void forgetSecretServiceConnection() {}
+#endif
+
 // Runs the job and waits for it, at most the request limit. A job that overstays is left to
 // delete itself whenever it ends.
 QCoro::Task<void> runJob(QKeychain::Job *job)
@@ -51,8 +75,12 @@ QCoro::Task<void> runJob(QKeychain::Job *job)
     if (waiter.timedOut) {
         QObject::disconnect(job, nullptr, &waiter, nullptr);
         job->setAutoDelete(true);
+        forgetSecretServiceConnection();
         throw SecretStoreError(QStringLiteral("the secret service did not answer"));
     }
+    // A failure may come from a connection to a keyring that is gone: the next job reconnects.
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        forgetSecretServiceConnection();
 }
 
 template <typename Job>
@@ -70,6 +98,48 @@ SecretStoreError failureOf(const QKeychain::Job &job)
 {
     return SecretStoreError(QStringLiteral("secret service error: ") + job.errorString());
 }
+
+#if !defined(Q_OS_MACOS)
+SecretStoreError lockedError()
+{
+    return SecretStoreError(QStringLiteral("the system keyring is locked"));
+}
+
+enum class EntryState { unknown, absent, unlocked, locked };
+
+// Whether the Secret Service holds our entry under the name, and whether it is locked. Searching
+// never unlocks anything, so it never shows a prompt. Unknown when there is no Secret Service
+// (KWallet's own interface) or it fails.
+QCoro::Task<EntryState> entryState(QString name)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return EntryState::unknown;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    // The attributes QtKeychain gives its entries.
+    QDBusArgument attributes;
+    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    for (const auto &[key, value] :
+         {std::pair{QStringLiteral("user"), name}, std::pair{QStringLiteral("server"), kService}}) {
+        attributes.beginMapEntry();
+        attributes << key << value;
+        attributes.endMapEntry();
+    }
+    attributes.endMap();
+    call << QVariant::fromValue(attributes);
+    const QDBusPendingCall pending = bus.asyncCall(call, int(KeychainSecretStore::kRequestLimitMs));
+    const QDBusMessage reply = co_await pending;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        co_return EntryState::unknown;
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1));
+    if (!unlocked.isEmpty())
+        co_return EntryState::unlocked;
+    co_return locked.isEmpty() ? EntryState::absent : EntryState::locked;
+}
+#endif
 
 } // namespace
 
@@ -96,18 +166,37 @@ QCoro::Task<bool> KeychainSecretStore::isAvailable()
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString name)
 {
+#if !defined(Q_OS_MACOS)
+    // A read of a locked entry asks the keyring to unlock it, which may show the user a prompt.
+    // Once in a row is enough: while it stays locked, later reads only look.
+    if (_unlockAsked && co_await entryState(name) == EntryState::locked)
+        throw lockedError();
+#endif
     auto job = makeJob<QKeychain::ReadPasswordJob>(name);
     auto *raw = job.get();
     try {
         co_await runJob(raw);
     } catch (...) {
         (void)job.release(); // deletes itself once it ends
+        _unlockAsked = true;
         throw;
     }
-    if (job->error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound) {
+#if !defined(Q_OS_MACOS)
+        // A locked keyring that was not unlocked (no prompt, or the user declined) answers as if
+        // it held nothing; a locked entry is not a missing one.
+        if (co_await entryState(name) == EntryState::locked) {
+            _unlockAsked = true;
+            throw lockedError();
+        }
+#endif
         co_return std::nullopt;
-    if (job->error() != QKeychain::NoError)
+    }
+    if (job->error() != QKeychain::NoError) {
+        _unlockAsked = true;
         throw failureOf(*job);
+    }
+    _unlockAsked = false;
     co_return job->textData();
 }
 

@@ -16,6 +16,10 @@ public:
     // How long one request may take before the service counts as not answering (a locked keyring
     // with nobody to unlock it otherwise holds us for the whole D-Bus time-out).
     static constexpr qint64 kRequestLimitMs = 10'000;
+
+private:
+    // A read since the last successful one may have asked the user to unlock the keyring.
+    bool _unlockAsked = false;
 };
 
 } // namespace tallowin
