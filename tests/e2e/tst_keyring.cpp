@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -199,7 +200,9 @@ public:
 
     bool start()
     {
-        _process.setProcessEnvironment(programEnvironment(_config));
+        QProcessEnvironment env = programEnvironment(_config);
+        env.remove(u"QT_QPA_PLATFORM"_s); // its window on the X server, to be seen
+        _process.setProcessEnvironment(env);
         _process.start(builtProgram(u"src/host/tallowin"_s), {u"--hidden"_s});
         return _process.waitForStarted(5'000);
     }
@@ -211,6 +214,14 @@ private:
     QProcess _process;
     QString _log;
 };
+
+void screenshot(const QString &name)
+{
+    const QString path = QDir(QStringLiteral(TALLOWIN_E2E_SHOTS)).filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess::execute(u"/usr/bin/import"_s, {u"-window"_s, u"root"_s, path});
+    qInfo().noquote() << "screenshot:" << path;
+}
 
 // The preference file of a configuration, as JSON.
 QJsonObject preferences(const QString &configHome)
@@ -341,6 +352,7 @@ private Q_SLOTS:
         QVERIFY(program.start());
         QTRY_VERIFY_WITH_TIMEOUT(program.hasLogged(u"waiting for the system keyring: "_s), 15'000);
         QTest::qWait(5'000);
+        screenshot(u"keyring-locked.png"_s);
         QVERIFY(!_hub.isConnected(device));
         QVERIFY(!program.hasLogged(u"is missing from the system keyring"_s));
         const QJsonObject stored = preferences(config.path());
