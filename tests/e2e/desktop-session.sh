@@ -29,11 +29,24 @@ started+=($!)
 export DISPLAY=":$display"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
-# Notification daemon.
-cat >"$scratch/dunstrc" <<'RC'
+# Notification daemon. Its context menu (dunstctl context) picks through a script instead of
+# dmenu: the entry that contains the text in the file $TALLOWIN_DUNST_PICK names (entries read
+# "#Label (summary) [id,key]", so "[7,acknowledge]" picks that action of notification 7), the way a
+# user picks one from the menu.
+export TALLOWIN_DUNST_PICK="$scratch/dunst-pick"
+cat >"$scratch/dunst-menu" <<'MENU'
+#!/bin/sh
+pick=$(cat "$TALLOWIN_DUNST_PICK" 2>/dev/null)
+entries=$(cat)
+[ -n "$pick" ] && printf '%s\n' "$entries" | grep -F -m1 -- "$pick"
+exit 0
+MENU
+chmod +x "$scratch/dunst-menu"
+cat >"$scratch/dunstrc" <<RC
 [global]
     markup = full
-    format = "%s\n%b"
+    format = "%s\\n%b"
+    dmenu = $scratch/dunst-menu
 RC
 dunst -config "$scratch/dunstrc" >"$scratch/dunst.log" 2>&1 &
 started+=($!)

@@ -2,6 +2,7 @@
 // (dunst), sound through PulseAudio into a null sink whose monitor we record. Runs inside
 // tests/e2e/desktop-session.sh; skipped elsewhere.
 #include "await_task.h"
+#include "dunst_control.h"
 #include "fake_audio_player.h"
 #include "fake_notifications.h"
 #include "log_capture.h"
@@ -204,7 +205,7 @@ private Q_SLOTS:
         FreedesktopNotifications notifications;
         QList<NotificationResponse> dismissed;
         test::await(notifications.initialize(NotificationInitSettings{
-            u"Tallowin"_s, {}, [&](NotificationResponse r) { dismissed << r; }}));
+            u"Tallowin"_s, {}, [&](NotificationResponse r) { dismissed << r; }, {}}));
         QVERIFY(notifications.capabilities().contains(u"body-markup"_s));
         const int before = displayedCount();
 
@@ -243,6 +244,59 @@ private Q_SLOTS:
         QVERIFY(notifications.serverIdFor(7) != serverId);
         test::await(notifications.cancel(7));
         QTRY_COMPARE(displayedCount(), before);
+    }
+
+    // The user picks an action, or clicks the notification itself, at the daemon: the app hears
+    // which. The daemon closes a clicked notification as if the user had dismissed it; that closing
+    // is part of the click, not a dismissal.
+    void choicesAtTheDaemonReachTheApp()
+    {
+        if (!onDesktop())
+            QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
+        FreedesktopNotifications notifications;
+        QList<NotificationResponse> dismissed;
+        QList<NotificationResponse> chosen;
+        test::await(notifications.initialize(
+            NotificationInitSettings{u"Tallowin"_s,
+                                     {},
+                                     [&](NotificationResponse r) { dismissed << r; },
+                                     [&](NotificationResponse r) { chosen << r; }}));
+        QVERIFY(notifications.capabilities().contains(u"actions"_s));
+        // Only ours on the screen, so that a click lands on it.
+        QCOMPARE(run(u"dunstctl"_s, {u"close-all"_s}), QString());
+        QTRY_COMPARE(displayedCount(), 0);
+
+        NotificationAttributes attributes;
+        attributes.persistent = true;
+        attributes.requireAck = true;
+        attributes.actions = {{u"acknowledge"_s, u"Acknowledge"_s}};
+        test::await(notifications.show(5, u"Smoke"_s, u"Kitchen"_s, attributes, u"s5"_s));
+        const uint serverId = notifications.serverIdFor(5).value_or(0);
+        QVERIFY(serverId != 0);
+        QTRY_COMPARE(displayedCount(), 1);
+
+        QVERIFY(test::pickFromNotificationMenu(serverId, u"acknowledge"_s));
+        QTRY_COMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.at(0).id, 5);
+        QCOMPARE(chosen.at(0).payload, std::optional<QString>(u"s5"_s));
+        QCOMPARE(chosen.at(0).actionId, std::optional<QString>(u"acknowledge"_s));
+
+        // dunst's middle click: the default action, then the notification is closed.
+        QVERIFY(test::clickNotification(2));
+        QTRY_COMPARE(chosen.size(), 2);
+        QCOMPARE(chosen.at(1).id, 5);
+        QVERIFY(!chosen.at(1).actionId);
+        QTRY_VERIFY(!notifications.serverIdFor(5));
+        QTRY_COMPARE(displayedCount(), 0);
+        QVERIFY(dismissed.isEmpty());
+
+        // Closing one that nobody chose is still the user's dismissal.
+        test::await(notifications.show(6, u"Gas"_s, u"Cellar"_s, attributes, u"s6"_s));
+        QTRY_COMPARE(displayedCount(), 1);
+        QVERIFY(test::clickNotification(1));
+        QTRY_COMPARE(dismissed.size(), 1);
+        QCOMPARE(dismissed.at(0).payload, std::optional<QString>(u"s6"_s));
+        QCOMPARE(chosen.size(), 2);
     }
 
     void userDismissalIsRecorded()

@@ -4,6 +4,8 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace tallowin::test {
@@ -56,7 +58,23 @@ void FakeNotifications::dismiss(int id)
 {
     const Shown entry = showing.take(id);
     if (settings.onDismissed && entry.attributes && entry.attributes->reportDismissal)
-        settings.onDismissed(NotificationResponse{id, entry.payload});
+        settings.onDismissed(NotificationResponse{id, entry.payload, std::nullopt});
+}
+
+bool FakeNotifications::choose(int id, std::optional<QString> action)
+{
+    const auto found = showing.constFind(id);
+    if (found == showing.constEnd() || !settings.onResponse)
+        return false;
+    if (action) {
+        const QList<NotificationAction> offered =
+            found->attributes ? found->attributes->actions : QList<NotificationAction>();
+        if (std::none_of(offered.cbegin(), offered.cend(),
+                         [&](const NotificationAction &a) { return a.key == *action; }))
+            return false;
+    }
+    settings.onResponse(NotificationResponse{id, found->payload, action});
+    return true;
 }
 
 void FakeNotifications::releaseHeld()

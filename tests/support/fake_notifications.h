@@ -34,6 +34,9 @@ public:
 
     // The user dismisses a showing notification: the initialisation's callback gets its payload.
     void dismiss(int id);
+    // The user clicks a showing notification (no action) or one of the actions it offers: the
+    // response callback hears it. False when it is not showing or does not offer that action.
+    bool choose(int id, std::optional<QString> action = std::nullopt);
 
     // While held, show() waits until releaseHeld(): a slow notification service.
     void hold() { _held = true; }

@@ -105,6 +105,8 @@ private Q_SLOTS:
         QVERIFY(!shown.attributes->critical);
         QCOMPARE(shown.attributes->autoExpireSec, 30);
         QVERIFY(shown.attributes->reportDismissal);
+        // Nothing to acknowledge: no action.
+        QVERIFY(shown.attributes->actions.isEmpty());
         QCOMPARE(f.audio.calls, (QStringList{u"releaseMode 2"_s, u"stop"_s, u"context alarm"_s,
                                              u"volume 0.8"_s, u"play sounds/chime.wav 0.8"_s}));
         QCOMPARE(f.store.recentAlerts().first().outcome(), u"rang"_s);
@@ -123,6 +125,8 @@ private Q_SLOTS:
         QVERIFY(attributes->critical);
         QVERIFY(attributes->fullScreen);
         QVERIFY(attributes->persistent && attributes->requireAck);
+        QCOMPARE(attributes->actions,
+                 (QList<NotificationAction>{{kAcknowledgeAction, u"Acknowledge"_s}}));
         QCOMPARE(f.store.recentAlerts().first().requiresAck(), true);
     }
 
@@ -429,8 +433,9 @@ private Q_SLOTS:
         QCOMPARE(receipt.value(u"at"_s).toInteger(), dismissedAt);
 
         // A response without payload is not an alert's.
-        test::await(onNotificationDismissed(NotificationResponse{1001, std::nullopt}));
-        test::await(onNotificationDismissed(NotificationResponse{1001, u""_s}));
+        test::await(
+            onNotificationDismissed(NotificationResponse{1001, std::nullopt, std::nullopt}));
+        test::await(onNotificationDismissed(NotificationResponse{1001, u""_s, std::nullopt}));
         QCOMPARE(f.store.pendingDismissals().size(), 1);
         QVERIFY(f.log.lines().isEmpty());
     }

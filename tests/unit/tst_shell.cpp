@@ -2,6 +2,7 @@
 #include "fake_alarm_runtime.h"
 #include "fake_clock.h"
 #include "fake_tray_service.h"
+#include "fake_window.h"
 #include "log_capture.h"
 #include "store_fixture.h"
 
@@ -23,34 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The program's window as the channel sees it.
-struct FakeWindow {
-    bool visible = false;
-    QStringList calls;
-    QList<QSize> fits;
-
-    FakeWindow()
-    {
-        MethodChannel(DesktopWindow::channelName)
-            .setHandler([this](const QString &method, const QVariant &arguments) {
-                calls << method;
-                if (method == u"present"_s) {
-                    const bool was = visible;
-                    visible = true;
-                    return MethodReply::success(was);
-                }
-                if (method == u"hide"_s)
-                    visible = false;
-                if (method == u"fit"_s) {
-                    const QVariantMap size = arguments.toMap();
-                    fits << QSize(size.value(u"w"_s).toInt(), size.value(u"h"_s).toInt());
-                }
-                return MethodReply::success(true);
-            });
-    }
-    ~FakeWindow() { MethodChannel(DesktopWindow::channelName).setHandler({}); }
-};
-
 QJsonObject chime(const QString &slug, const QJsonObject &spec)
 {
     return {{u"slug"_s, slug}, {u"name"_s, slug}, {u"version"_s, 1}, {u"spec"_s, spec}};
@@ -64,7 +37,7 @@ struct Rig {
     test::FakeTrayService *traySide = new test::FakeTrayService;
     QList<int> exits;
     DesktopTray tray{std::unique_ptr<TrayService>(traySide), [this](int s) { exits << s; }};
-    FakeWindow window;
+    test::FakeWindow window;
     test::FakeAlarmRuntime *runtime = new test::FakeAlarmRuntime;
     std::unique_ptr<ObrinShell> shell;
 

@@ -22,6 +22,9 @@ constexpr int kCallTimeoutMs = 3000;
 
 constexpr uint kReasonDismissedByUser = 2;
 
+// The action the server invokes when the notification itself is clicked.
+const QString kDefaultAction = u"default"_s;
+
 // freedesktop urgency levels.
 constexpr uchar kUrgencyNormal = 1;
 constexpr uchar kUrgencyCritical = 2;
@@ -61,6 +64,30 @@ QCoro::Task<void> FreedesktopNotifications::initialize(NotificationInitSettings 
             throw Failure(u"could not subscribe to NotificationClosed: "_s +
                           _bus.lastError().message());
     }
+    if (!_subscribedToActions && _settings.onResponse) {
+        _subscribedToActions = _bus.connect(kService, kPath, kInterface, u"ActionInvoked"_s, this,
+                                            SLOT(_onActionInvoked(uint, QString)));
+        if (!_subscribedToActions)
+            throw Failure(u"could not subscribe to ActionInvoked: "_s + _bus.lastError().message());
+    }
+}
+
+QStringList
+FreedesktopNotifications::_actionsFor(const std::optional<NotificationAttributes> &attributes) const
+{
+    // Actions that nobody hears, or that the server cannot show, would be empty promises.
+    QStringList actions;
+    if (!_settings.onResponse || !_subscribedToActions || !_capabilities.contains(u"actions"_s))
+        return actions;
+    const QString appName = _settings.appName.isEmpty() ? u"Tallowin"_s : _settings.appName;
+    actions << kDefaultAction << u"Open "_s + appName;
+    if (attributes) {
+        for (const NotificationAction &action : attributes->actions) {
+            if (!action.key.isEmpty() && action.key != kDefaultAction)
+                actions << action.key << action.label;
+        }
+    }
+    return actions;
 }
 
 QCoro::Task<void> FreedesktopNotifications::show(int id, QString title, QString body,
@@ -81,7 +108,7 @@ QCoro::Task<void> FreedesktopNotifications::show(int id, QString title, QString 
     const QString appName = _settings.appName.isEmpty() ? u"Tallowin"_s : _settings.appName;
     QVariantList arguments;
     arguments << appName << _serverIds.value(id, 0u) << _settings.iconName << title << body
-              << QStringList() << hints << freedesktopTimeoutMs(attributes);
+              << _actionsFor(attributes) << hints << freedesktopTimeoutMs(attributes);
     const QDBusMessage reply = co_await _call(u"Notify"_s, arguments);
     const uint serverId = reply.arguments().value(0).toUInt();
     if (serverId == 0)
@@ -135,8 +162,23 @@ void FreedesktopNotifications::_onClosed(uint serverId, uint reason)
         return;
     const Posted posted = *found;
     _forget(serverId);
-    if (reason == kReasonDismissedByUser && posted.reportDismissal && _settings.onDismissed)
-        _settings.onDismissed(NotificationResponse{posted.id, posted.payload});
+    if (reason == kReasonDismissedByUser && posted.reportDismissal && !posted.chosen &&
+        _settings.onDismissed)
+        _settings.onDismissed(NotificationResponse{posted.id, posted.payload, std::nullopt});
+}
+
+void FreedesktopNotifications::_onActionInvoked(uint serverId, const QString &key)
+{
+    // Only our own notifications count: a server may send the signal to every client.
+    const auto found = _posted.find(serverId);
+    if (found == _posted.end() || !_settings.onResponse)
+        return;
+    found->chosen = true;
+    NotificationResponse response{found->id, found->payload, std::nullopt};
+    if (key != kDefaultAction)
+        response.actionId = key;
+    // The callback may cancel this very notification: nothing of ours is touched after it.
+    _settings.onResponse(std::move(response));
 }
 
 } // namespace tallowin

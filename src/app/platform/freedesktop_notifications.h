@@ -31,19 +31,25 @@ public:
 
 private Q_SLOTS:
     void _onClosed(uint serverId, uint reason);
+    void _onActionInvoked(uint serverId, const QString &key);
 
 private:
     struct Posted {
         int id = 0;
         std::optional<QString> payload;
         bool reportDismissal = false;
+        // The user chose it or one of its actions: the closing that some daemons send next is
+        // part of that choice, not a dismissal.
+        bool chosen = false;
     };
 
     QCoro::Task<QDBusMessage> _call(QString method, QVariantList arguments);
+    QStringList _actionsFor(const std::optional<NotificationAttributes> &attributes) const;
     void _forget(uint serverId);
 
     QDBusConnection _bus;
     bool _subscribed = false;
+    bool _subscribedToActions = false;
     QStringList _capabilities;
     NotificationInitSettings _settings;
     QHash<int, uint> _serverIds;

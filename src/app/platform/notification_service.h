@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -8,18 +9,30 @@
 
 namespace tallowin {
 
-// What the user did to a notification, handed to the dismissal callback.
+// What the user did to a notification, handed to the dismissal and response callbacks.
 struct NotificationResponse {
     int id = 0;
     std::optional<QString> payload;
+    // The key of the action the user chose; none when they chose the notification itself.
+    std::optional<QString> actionId;
 };
 
-// How the app wants its notifications set up: names for the system, and where a user's dismissal
-// goes.
+// How the app wants its notifications set up: names for the system, where a user's dismissal goes,
+// and where their choice of a notification or one of its actions goes.
 struct NotificationInitSettings {
     QString appName;
     QString iconName;
     std::function<void(NotificationResponse)> onDismissed;
+    // Set: every notification can be chosen (clicked), and actions are offered.
+    std::function<void(NotificationResponse)> onResponse;
+};
+
+// A button on a notification: its key comes back in NotificationResponse::actionId.
+struct NotificationAction {
+    QString key;
+    QString label;
+
+    bool operator==(const NotificationAction &) const = default;
 };
 
 // Presentation wishes of an alert's notification. They are platform neutral; each adapter maps what
@@ -36,6 +49,8 @@ struct NotificationAttributes {
     bool fullScreen = false;
     // Report the user's dismissal to the callback given at initialisation.
     bool reportDismissal = true;
+    // Offered where the system shows actions.
+    QList<NotificationAction> actions;
 };
 
 // The freedesktop expire_timeout for the attributes: the expiry when one is asked for, "never" for

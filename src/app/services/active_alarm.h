@@ -13,6 +13,9 @@ inline const QString kCriticalChannel = QStringLiteral("tallowin_critical");
 inline const QString kLinkLostChannel = QStringLiteral("tallowin_link_lost");
 inline constexpr int kListeningStoppedId = 1001;
 inline constexpr int kMissedSummaryId = 1002;
+// The action of a ringing notification that acknowledges its alarm, as the card's button does.
+inline const QString kAcknowledgeAction = QStringLiteral("acknowledge");
+inline const QString kAcknowledgeLabel = QStringLiteral("Acknowledge");
 
 // The alarm that is ringing now. Immutable.
 class ActiveAlarm {

@@ -225,6 +225,9 @@ QCoro::Task<void> Ringer::_notify(RingEvent event, ChimeSpec spec)
     attributes.persistent = spec.notify().persistent();
     attributes.requireAck = spec.notify().requireAck();
     attributes.fullScreen = spec.visual().fullScreen();
+    // The notification is a second view of the alarm: it can be acknowledged from there too.
+    if (attributes.requireAck)
+        attributes.actions = {{kAcknowledgeAction, kAcknowledgeLabel}};
     try {
         co_await _notifications.show(notificationIdFor(event.id()), titleFor(event, spec),
                                      bodyFor(event, spec), attributes, event.id());
@@ -310,7 +313,17 @@ NotificationInitSettings notificationInitSettings()
     settings.onDismissed = [](NotificationResponse response) {
         runDetachedQuietly(onNotificationDismissed(std::move(response))); // logs its own failure
     };
+    settings.onResponse = [](NotificationResponse response) {
+        notificationResponses().add(std::move(response));
+    };
     return settings;
+}
+
+EventStream<NotificationResponse> &notificationResponses()
+{
+    // Lives for the process, like the notification service that feeds it.
+    static auto *stream = new EventStream<NotificationResponse>;
+    return *stream;
 }
 
 QCoro::Task<void> requestAlarmPermissions()

@@ -7,6 +7,7 @@
 #include "platform/notification_service.h"
 #include "services/active_alarm.h"
 #include "services/device_settings.h"
+#include "services/event_stream.h"
 #include "services/fifo_gate.h"
 #include "services/listeners.h"
 #include "services/missed_alerts.h"
@@ -132,8 +133,12 @@ public:
     static QCoro::Task<bool> isGranted();
 };
 
-// The notification service's set-up for this app; dismissals go to onNotificationDismissed.
+// The notification service's set-up for this app; dismissals go to onNotificationDismissed, the
+// user's choices of a notification or an action to notificationResponses().
 NotificationInitSettings notificationInitSettings();
+// Where the user's choices of the app's notifications and their actions go: the screens listen
+// (they run in this process). Delivered after the current step of the event loop.
+EventStream<NotificationResponse> &notificationResponses();
 
 // Initialises the notification service again, where a platform that needs it asks for permission.
 QCoro::Task<void> requestAlarmPermissions();

@@ -70,6 +70,11 @@ QString real(qreal value)
     return text;
 }
 
+QCoro::Task<void> presentWindow()
+{
+    co_await DesktopWindow::present();
+}
+
 QCoro::Task<void> hideWindow()
 {
     co_await DesktopWindow::hide();
@@ -154,6 +159,9 @@ void ObrinShell::start()
     // Tied to the shell's life: no message reaches a shell that is gone.
     _listenerId = _alarmRuntime().listen(
         this, [this](const ServiceMessage &message) { _onServiceData(message); });
+    // The ringing notification is a second view of the alarm; dropped with the shell.
+    _notificationResponses = notificationResponses().listen(
+        [this](const NotificationResponse &response) { _onNotificationResponse(response); });
     DesktopTray &tray = DesktopTray::instance();
     tray.setQuitCallback([this] { return shutdown(); });
     tray.setListenCallback([this](bool on) { return _setListening(on); });
@@ -354,6 +362,27 @@ void ObrinShell::_onServiceData(const ServiceMessage &message)
             _closeAppScreen();
         }
     }
+}
+
+void ObrinShell::_onNotificationResponse(const NotificationResponse &response)
+{
+    if (!response.actionId) {
+        // A click on the notification itself brings the window forward.
+        runDetached(presentWindow(), u"window present failed: "_s);
+        return;
+    }
+    if (*response.actionId != kAcknowledgeAction || !response.payload ||
+        response.payload->isEmpty())
+        return;
+    const QString id = *response.payload;
+    if (_activeAlarm && _activeAlarm->event().id() == id && !_finishing) {
+        // Exactly what the card's button does.
+        _dismissAlarm(true);
+        return;
+    }
+    // No card of it here (a newer one replaced it, or its chime has none): the service
+    // acknowledges that alert, once; a later alarm keeps ringing.
+    _alarmRuntime().toAlarm(QVariantMap{{u"t"_s, u"stop"_s}, {u"byUser"_s, true}, {u"id"_s, id}});
 }
 
 QCoro::Task<void> ObrinShell::_showAlarm(ServiceMessage message)

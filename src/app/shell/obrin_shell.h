@@ -3,10 +3,13 @@
 #include "services/active_alarm.h"
 #include "services/alarm_runtime.h"
 #include "services/device_settings.h"
+#include "services/event_stream.h"
 #include "services/link_status.h"
 #include "services/store.h"
 #include "ui/home_screen.h"
 #include "ui/pair_screen.h"
+
+#include "platform/notification_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -78,6 +81,7 @@ private:
     void _rebuild();
     void _send(const QString &kind);
     void _onServiceData(const ServiceMessage &message);
+    void _onNotificationResponse(const NotificationResponse &response);
     QCoro::Task<void> _goLive();
     QCoro::Task<void> _afterFirstFrame();
     QCoro::Task<void> _startAlarm();
@@ -107,6 +111,7 @@ private:
 
     std::unique_ptr<TimerHandle> _finishTimer;
     AlarmRuntime::ListenerId _listenerId = 0;
+    StreamSubscription _notificationResponses;
     // The session has no tray: said once on the home screen.
     bool _noTray = false;
     bool _noTraySaid = false;
