@@ -476,6 +476,27 @@ private Q_SLOTS:
         QCOMPARE(hub.connections(), 1);
     }
 
+    // A frame past the link's size limit is refused before it is held whole: the link closes
+    // with 1009, comes back after the first backoff and carries rings again.
+    void oversizedFrameClosesTheLinkAndItComesBack()
+    {
+        test::LogCapture log;
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        hub.send(u"{\"t\":\"ring\",\"id\":\"big\",\"title\":\""_s + QString(2 << 20, u'x') +
+                 u"\"}"_s);
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(hub.closeCodeOf(0), 1009);
+        QCOMPARE(log.startingWith(u"closed the link: the hub sent a frame over"_s).size(), 1);
+        rig.clock.advance(2'000 + rig.lastJitter);
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        hub.send(ring(u"after"_s, 1));
+        QTRY_COMPARE(rig.events.size(), 1);
+        QCOMPARE(rig.events.first().id(), u"after"_s);
+    }
+
     void receiptsGoOutOnlyWhileConnected()
     {
         test::LogCapture log;

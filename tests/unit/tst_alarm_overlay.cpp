@@ -4,6 +4,7 @@
 #include "fake_screen_wake_lock.h"
 #include "json_text.h"
 #include "log_capture.h"
+#include "models/shown_text.h"
 #include "platform/screen_wake_lock.h"
 #include "ui/ringing_mark.h"
 #include "ui/theme.h"
@@ -401,6 +402,22 @@ private Q_SLOTS:
         QCOMPARE(w.overlay->detailText(), QString());
         QCOMPARE(w.overlay->chipTexts(), QStringList());
         QTRY_VERIFY(w.overlay->card()->height() < withAll);
+    }
+
+    // Megabytes of title, body or vars once held the event loop for minutes while the card laid
+    // them out: the card shows the start of each text.
+    void hugeTextsAreCutOnTheCard()
+    {
+        Window w;
+        const QByteArray huge(1 << 20, 'x');
+        w.overlay->setAlarm(alarmOf("{\"t\":\"ring\",\"id\":\"a\",\"chime\":\"door\",\"title\":\"" +
+                                        huge + "\",\"vars\":{\"v\":\"" + huge + "\"}}",
+                                    J("{'notify':{'body':'{{title}}{{title}}'}}")));
+        for (const QString &text : {w.overlay->headlineText(), w.overlay->detailText(),
+                                    w.overlay->chipTexts().value(0)}) {
+            QCOMPARE(text.size(), kShownTextChars);
+            QVERIFY(text.endsWith(QChar(0x2026)));
+        }
     }
 
     void acknowledgeByKeyOrClick_data()

@@ -3,6 +3,7 @@
 
 #include "models/alert_record.h"
 #include "models/ring_event.h"
+#include "models/shown_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <limits>
 
 using namespace tallowin;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -31,6 +33,29 @@ class TestAlertRecord : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The whole history is rewritten on each ring: a record keeps at most kKeptTextChars of each
+    // text, and a cut never leaves half of a surrogate pair.
+    void fromEventCutsHugeTexts_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("kept");
+        const QString x(kKeptTextChars - 2, u'x');
+        const QString pair = QString::fromUcs4(U"\U0001F514");
+        QTest::newRow("fits") << x + u"ab"_s << x + u"ab"_s;
+        QTest::newRow("one over") << x + u"abc"_s << x + u"a"_s + QChar(0x2026);
+        QTest::newRow("pair at the cut") << x + pair + u"c"_s << x + QChar(0x2026);
+    }
+    void fromEventCutsHugeTexts()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, kept);
+        QJsonObject frame{
+            {u"t"_s, u"ring"_s}, {u"id"_s, u"a"_s}, {u"title"_s, title}, {u"body"_s, title}};
+        const AlertRecord made = AlertRecord::from(*RingEvent::tryParse(frame), u"rang"_s, false);
+        QCOMPARE(made.title(), kept);
+        QCOMPARE(made.body(), kept);
+    }
+
     void fromEvent()
     {
         test::FakeClock clock;

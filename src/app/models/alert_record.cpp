@@ -2,6 +2,7 @@
 
 #include "models/json_numbers.h"
 #include "models/ring_event.h"
+#include "models/shown_text.h"
 
 #include <cmath>
 
@@ -60,9 +61,11 @@ AlertRecord::AlertRecord(QString id, QString chime, QString title, QString body,
 
 AlertRecord AlertRecord::from(const RingEvent &event, const QString &outcome, bool requiresAck)
 {
-    return AlertRecord(event.id(), event.chime(), event.title().value_or(QString()),
-                       event.body().value_or(QString()), event.atMs(), outcome, event.replay(),
-                       requiresAck);
+    // The history is rewritten whole on every ring: it keeps what a person can read of each text.
+    return AlertRecord(event.id(), event.chime(),
+                       shownText(event.title().value_or(QString()), kKeptTextChars),
+                       shownText(event.body().value_or(QString()), kKeptTextChars), event.atMs(),
+                       outcome, event.replay(), requiresAck);
 }
 
 AlertRecord AlertRecord::fromJson(const QJsonObject &object)

@@ -1,5 +1,7 @@
 #include "services/active_alarm.h"
 
+#include "models/shown_text.h"
+
 namespace tallowin {
 
 ActiveAlarm::ActiveAlarm(RingEvent event, ChimeSpec spec, qint64 startedAtMs)
@@ -9,12 +11,12 @@ ActiveAlarm::ActiveAlarm(RingEvent event, ChimeSpec spec, qint64 startedAtMs)
 QString ActiveAlarm::headline() const
 {
     const QString text = _event.render(_spec.visual().text());
-    return text.isEmpty() ? _event.chime() : text;
+    return shownText(text.isEmpty() ? _event.chime() : text);
 }
 
 QString ActiveAlarm::detail() const
 {
-    return _event.render(_spec.notify().body());
+    return shownText(_event.render(_spec.notify().body()));
 }
 
 int notificationIdFor(const QString &alertId)
@@ -44,13 +46,13 @@ QString channelName(const QString &channelId)
 QString titleFor(const RingEvent &event, const ChimeSpec &spec)
 {
     const QString title = event.render(spec.notify().title());
-    return title.isEmpty() ? QStringLiteral("Tallowin") : title;
+    return title.isEmpty() ? QStringLiteral("Tallowin") : shownText(title);
 }
 
 QString bodyFor(const RingEvent &event, const ChimeSpec &spec)
 {
     const QString body = event.render(spec.notify().body());
-    return body.isEmpty() ? event.chime() : body;
+    return shownText(body.isEmpty() ? event.chime() : body);
 }
 
 } // namespace tallowin

@@ -31,6 +31,9 @@ namespace {
 constexpr qint64 kReadyLimitMs = 20'000;
 constexpr qint64 kCloseWaitMs = 3'000;
 constexpr qsizetype kFriendlyLength = 120;
+// No hub frame comes near this; a larger one is refused before it is held in memory (a 16 MiB
+// frame cost hundreds of MiB as text, UTF-8 and JSON at once).
+constexpr quint64 kMaxFrameBytes = 1 << 20;
 
 // Fires once, whichever of its triggers comes first.
 class Once : public QObject {
@@ -310,6 +313,8 @@ void ObrinConnection::_connect()
         return; // a listener stopped or restarted the link
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     _pending = socket;
+    socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
     const auto current = [this, socket, attempt] {
         return attempt == _generation && socket == _pending;
     };
@@ -374,6 +379,9 @@ void ObrinConnection::_onReady(QWebSocket *socket)
                     if (socket != _socket)
                         return;
                     // The socket may report a broken connection as disconnected first.
+                    if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+                        logLine(u"closed the link: the hub sent a frame over "_s +
+                                QString::number(kMaxFrameBytes) + u" bytes"_s);
                     const QAbstractSocket::SocketError code = socket->error();
                     const bool broken = code != QAbstractSocket::UnknownSocketError &&
                                         code != QAbstractSocket::RemoteHostClosedError;

@@ -2,6 +2,7 @@
 #include "services/ringer.h"
 
 #include "models/failure.h"
+#include "models/shown_text.h"
 #include "platform/async.h"
 #include "platform/log.h"
 
@@ -18,8 +19,8 @@ constexpr qint64 kMissedFlushMs = 3000;
 
 void Ringer::_queueMissed(const RingEvent &event, const ChimeSpec &spec)
 {
-    _missed.add(MissedAlert(event.id(), event.render(spec.notify().title()),
-                            event.render(spec.notify().body()), event.atMs()));
+    _missed.add(MissedAlert(event.id(), shownText(event.render(spec.notify().title())),
+                            shownText(event.render(spec.notify().body())), event.atMs()));
     _flushTimer = Clock::instance().singleShot(kMissedFlushMs, [this] { _flushMissed(); });
 }
 

@@ -1,5 +1,6 @@
 #include "ui/alarm_overlay.h"
 
+#include "models/shown_text.h"
 #include "platform/clock.h"
 #include "platform/screen_wake_lock.h"
 #include "ui/ringing_mark.h"
@@ -591,8 +592,8 @@ void AlarmOverlay::_refresh()
 {
     const RingEvent &event = _alarm->event();
     const bool named = event.sourceName().has_value();
-    _source->setText(named ? *event.sourceName() : event.chime());
-    _slug->setText(event.chime());
+    _source->setText(shownText(named ? *event.sourceName() : event.chime()));
+    _slug->setText(shownText(event.chime()));
     _slug->setVisible(named);
     _missed->set(u"missed while offline"_s, _missed->color());
     _missed->setVisible(event.replay());
@@ -607,7 +608,7 @@ void AlarmOverlay::_refresh()
     for (const auto &[name, text] : event.vars()) {
         if (chips.size() == MaxChips)
             break;
-        chips.append(name + u": "_s + text);
+        chips.append(shownText(name + u": "_s + text));
     }
     _chips->setTexts(chips);
     _chips->setVisible(!chips.isEmpty());

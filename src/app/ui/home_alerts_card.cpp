@@ -1,5 +1,6 @@
 #include "ui/home_alerts_card.h"
 
+#include "models/shown_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/clamped_label.h"
 #include "ui/widgets/pill.h"
@@ -75,8 +76,8 @@ HomeAlertRow::HomeAlertRow(QWidget *parent) : QWidget(parent)
 void HomeAlertRow::setRecord(const AlertRecord &record, const AppColors &c)
 {
     _record = record;
-    _title->setText(record.title().isEmpty() ? record.chime() : record.title());
-    _body->setText(record.body());
+    _title->setText(shownText(record.title().isEmpty() ? record.chime() : record.title()));
+    _body->setText(shownText(record.body()));
     _body->setColor(c.muted);
     _body->setVisible(!record.body().isEmpty());
 
