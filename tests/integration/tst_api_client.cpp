@@ -1,8 +1,10 @@
 #include "fake_clock.h"
 #include "freed_memory.h"
 #include "hub.h"
+#include "link_servers.h"
 #include "settle.h"
 
+#include "platform/reply_deadline.h"
 #include "services/api_client.h"
 
 #include <QCoro/QCoroTask>
@@ -207,6 +209,45 @@ private Q_SLOTS:
         }
         // Redirects are not followed.
         QCOMPARE(_hub->requests().size(), 1);
+    }
+
+    // An answer over the size limit is refused before it is held: announced by its length, or
+    // sent in chunks without one (a 50 MiB answer once cost the program 150 MiB).
+    void answersOverTheLimitAreRefused_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("pair, announced") << u"pair"_s << false;
+        QTest::newRow("sync, announced") << u"sync"_s << false;
+        QTest::newRow("sync, chunked") << u"sync"_s << true;
+    }
+    void answersOverTheLimitAreRefused()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, chunked);
+        const QByteArray pad(kMaxReplyBytes + 1, 'a');
+        const QByteArray body = "{\"chimes\":[],\"pad\":\"" + pad + "\"}";
+        test::HeldHandshakeServer raw;
+        QString baseUrl = _hub->baseUrl();
+        if (chunked)
+            baseUrl = raw.baseUrl();
+        else
+            _hub->scriptReply(operation == u"pair"_s ? u"/v1/device/pair"_s : u"/v1/device/sync"_s,
+                              200, body);
+        ApiClient client(baseUrl, u"tok"_s);
+        QCoro::Task<QJsonObject> task = call(client, operation);
+        if (chunked) {
+            QTRY_COMPARE(raw.requests(), 1);
+            QByteArray answer = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"
+                                "transfer-encoding: chunked\r\n\r\n";
+            for (qsizetype at = 0; at < body.size(); at += 65536) {
+                const QByteArray piece = body.mid(at, 65536);
+                answer += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            }
+            QVERIFY(raw.answer(0, answer + "0\r\n\r\n"));
+        }
+        const std::exception_ptr failure = failureOf(std::move(task));
+        QCOMPARE(messageIf<ApiException>(failure), u"The server's answer is too large."_s);
     }
 
     void timeOut_data()

@@ -53,12 +53,25 @@ private:
 
 } // namespace
 
-QCoro::Task<ReplyEnd> awaitReply(QNetworkReply *reply, qint64 limitMs)
+QCoro::Task<ReplyEnd> awaitReply(QNetworkReply *reply, qint64 limitMs, qint64 maxBytes)
 {
     QPointer<QNetworkReply> guard(reply);
     bool timedOut = false;
+    bool tooLarge = false;
     if (!reply->isFinished()) {
         ReplyEndWatch watch(reply);
+        // The network thread stops reading ahead at the limit, so the answer is never held whole.
+        reply->setReadBufferSize(maxBytes + 1);
+        // The announced length counts as soon as the headers are in: nothing of it is read.
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &watch,
+                         [guard, maxBytes, &tooLarge](qint64 received, qint64 total) {
+                             // Also when the last piece finished the reply already.
+                             if (guard && (received > maxBytes || total > maxBytes)) {
+                                 tooLarge = true;
+                                 if (guard->isRunning())
+                                     guard->abort();
+                             }
+                         });
         auto timer = Clock::instance().singleShot(limitMs, [guard, &timedOut] {
             if (guard && guard->isRunning()) {
                 timedOut = true;
@@ -69,6 +82,8 @@ QCoro::Task<ReplyEnd> awaitReply(QNetworkReply *reply, qint64 limitMs)
     }
     if (!guard)
         co_return ReplyEnd::gone;
+    if (tooLarge)
+        co_return ReplyEnd::tooLarge;
     co_return timedOut ? ReplyEnd::timedOut : ReplyEnd::finished;
 }
 

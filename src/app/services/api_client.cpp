@@ -107,6 +107,8 @@ QCoro::Task<QJsonObject> ApiClient::_finish(QNetworkReply *reply)
 
     if (end == ReplyEnd::timedOut)
         throw ApiTimeoutError(u"The server did not answer within 15 seconds."_s);
+    if (end == ReplyEnd::tooLarge)
+        throw ApiException(u"The server's answer is too large."_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below the content range mean no usable HTTP answer arrived; the rest are HTTP

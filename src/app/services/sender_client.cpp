@@ -119,6 +119,9 @@ QCoro::Task<SendResult> SenderClient::ring(Sender sender)
     reply->deleteLater();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // The ring went out and the service answered: only its explanation is not read.
+    if (end == ReplyEnd::tooLarge && status.isValid())
+        co_return _resultFor(status.toInt(), QByteArray());
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below the content range mean that no complete answer arrived.
     if (end == ReplyEnd::timedOut || !status.isValid() ||
