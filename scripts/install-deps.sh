@@ -12,6 +12,8 @@ packages=(
     desktop-file-utils
     # a real font for offscreen rendering (tests and tallowin-screenshots)
     fonts-dejavu-core
+    # the fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes
+    clang libclang-rt-14-dev ccache
 )
 missing=()
 for p in "${packages[@]}"; do

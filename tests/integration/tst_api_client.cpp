@@ -175,6 +175,12 @@ private Q_SLOTS:
         QTest::newRow("503 null message")
             << "sync" << 503 << QByteArray("{\"message\":null}") << QByteArray("application/json")
             << u"Request failed (503)."_s;
+        QTest::newRow("400 empty message")
+            << "pair" << 400 << QByteArray("{\"message\":\"\"}") << QByteArray("application/json")
+            << u"Request failed (400)."_s;
+        QTest::newRow("401 blank message")
+            << "sync" << 401 << QByteArray("{\"message\":\" \\n\"}")
+            << QByteArray("application/json") << u"Request failed (401)."_s;
         QTest::newRow("422 numeric message")
             << "pair" << 422 << QByteArray("{\"message\":42}") << QByteArray("application/json")
             << u"Request failed (422)."_s;

@@ -124,6 +124,8 @@ private Q_SLOTS:
             << u"Rang on 3 of their devices."_s << qint64(3);
         QTest::newRow("201 fractional delivered") << 201 << QByteArray(R"({"delivered":2.5})")
                                                   << SendOutcome::rang << u"Sent."_s << qint64(-1);
+        QTest::newRow("negative delivered") << 200 << QByteArray(R"({"delivered":-2})")
+                                            << SendOutcome::rang << u"Sent."_s << qint64(-1);
         QTest::newRow("delivered as text") << 200 << QByteArray(R"({"delivered":"4"})")
                                            << SendOutcome::rang << u"Sent."_s << qint64(-1);
         QTest::newRow("unreadable 200")
@@ -142,6 +144,9 @@ private Q_SLOTS:
             << qint64(-1);
         QTest::newRow("403 with error") << 403 << QByteArray(R"({"error":"Not for you."})")
                                         << SendOutcome::refused << u"Not for you."_s << qint64(-1);
+        QTest::newRow("403 blank error")
+            << 403 << QByteArray(R"({"error":" \t"})") << SendOutcome::refused
+            << u"They refused it (403)."_s << qint64(-1);
         QTest::newRow("500 empty body") << 500 << QByteArray() << SendOutcome::refused
                                         << u"They refused it (500)."_s << qint64(-1);
         QTest::newRow("302 is not followed")

@@ -129,9 +129,10 @@ QJsonObject ApiClient::_decode(int status, const QByteArray &body)
     if (status < 400)
         return object;
     const QJsonValue message = object.value(u"message"_s);
-    if (message.isString())
+    if (message.isString() && !message.toString().trimmed().isEmpty())
         throw ApiException(message.toString());
-    // Absent, null, or of another type: the status speaks for itself.
+    // Absent, null, blank, or of another type: the status speaks for itself (an empty text would
+    // leave the user an error without words).
     throw ApiException(u"Request failed (%1)."_s.arg(status));
 }
 

@@ -64,10 +64,13 @@ public:
     // The host operating system as the server knows it: "macos", "linux" or "windows".
     static QString platform();
 
+    // What an HTTP answer with this status and body comes to: its JSON object below 400, else
+    // (or when the body is not a JSON object) an ApiException with the text to show.
+    static QJsonObject _decode(int status, const QByteArray &body);
+
 private:
     QList<QPair<QByteArray, QByteArray>> _headers() const;
     QCoro::Task<QJsonObject> _finish(QNetworkReply *reply);
-    static QJsonObject _decode(int status, const QByteArray &body);
 
     QString _baseUrl;
     std::optional<QString> _token;

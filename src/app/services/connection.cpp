@@ -472,8 +472,12 @@ void ObrinConnection::_heartbeatTick(qint64 periodMs)
 
 void ObrinConnection::_onFrame(QWebSocket *socket, const QString &text)
 {
-    if (socket != _socket)
-        return;
+    if (socket == _socket)
+        _handleFrame(text);
+}
+
+void ObrinConnection::_handleFrame(const QString &text)
+{
     QJsonParseError parseError;
     const QByteArray utf8 = text.toUtf8();
     const QJsonDocument document = QJsonDocument::fromJson(utf8, &parseError);

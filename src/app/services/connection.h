@@ -68,6 +68,9 @@ public:
     void removeListener(Listeners<>::Id id);
 
     static QString _friendly(const LinkFailure &failure);
+    // One text frame of the live connection: pong, hello, answered or ring; anything else,
+    // malformed frames included, is ignored.
+    void _handleFrame(const QString &text);
 
 private:
     void _connect();

@@ -53,12 +53,13 @@ void setParam(QList<Param> &params, const QString &name, const QString &value)
         params.append(Param{name, value, true});
 }
 
-std::optional<qint64> integerOf(const QJsonValue &value)
+// A count of devices: a whole number from 0; anything else says nothing about the delivery.
+std::optional<qint64> countOf(const QJsonValue &value)
 {
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    if (std::trunc(number) != number || std::abs(number) > 9.0e15)
+    if (std::trunc(number) != number || number < 0 || number > 9.0e15)
         return std::nullopt;
     return qint64(number);
 }
@@ -134,13 +135,14 @@ SendResult SenderClient::_resultFor(int status, const QByteArray &body)
 {
     const QJsonObject answer = QJsonDocument::fromJson(body).object();
     const QJsonValue error = answer.value(u"error"_s);
-    const bool hasError = error.isString() && !error.toString().isEmpty();
+    // A blank text explains nothing: the fixed texts say more.
+    const bool hasError = error.isString() && !error.toString().trimmed().isEmpty();
 
     if (status == 200 || status == 201 || status == 202) {
         if (answer.value(u"suppressed"_s) == u"cooldown"_s)
             return {SendOutcome::heldByCooldown,
                     u"Their chime is in its cooldown, so this did not ring. Try again shortly."_s};
-        const std::optional<qint64> delivered = integerOf(answer.value(u"delivered"_s));
+        const std::optional<qint64> delivered = countOf(answer.value(u"delivered"_s));
         if (!delivered)
             return {SendOutcome::rang, u"Sent."_s};
         if (*delivered == 0)

@@ -24,9 +24,10 @@ public:
     // set in its query, the whole query form-encoded again.
     static QUrl requestUrl(const Sender &sender);
 
-private:
+    // What the trigger's answer, an HTTP status and its body, means for the user.
     static SendResult _resultFor(int status, const QByteArray &body);
 
+private:
     QNetworkAccessManager *_http;
 };
 
