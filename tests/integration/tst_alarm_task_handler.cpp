@@ -473,20 +473,30 @@ private Q_SLOTS:
         QCOMPARE(f.messagesOfKind(u"ring"_qs).size(), 1); // the first one's
     }
 
-    void statusIsPushedPeriodically()
+    // Pushed when what it carries changes (a ring's cursor, a lost connection), never on a clock.
+    void statusFollowsTheLink()
     {
         ServiceFixture f;
         QVERIFY(f.startLive());
         const auto statuses = [&] { return f.messagesOfKind(u"status"_qs); };
         QTRY_VERIFY(!statuses().isEmpty());
         QTRY_COMPARE(statuses().last().value(u"state"_qs).toString(), u"live"_qs);
-        const qsizetype before = statuses().size();
-        f.clock.advance(5'000);
-        QTRY_COMPARE(statuses().size(), before + 1);
-        const ServiceMessage last = statuses().last();
-        QVERIFY(last.value(u"error"_qs).isNull());
-        QVERIFY(last.value(u"retry_in"_qs).isNull());
-        QCOMPARE(last.value(u"cursor"_qs).toLongLong(), 0);
+        QCoreApplication::processEvents();
+        const qsizetype idle = statuses().size();
+        f.clock.advance(20'000);
+        QCoreApplication::processEvents();
+        QCOMPARE(statuses().size(), idle);
+
+        const qint64 seq = f.ring({{u"chime"_qs, kDoor}}).value(u"seq"_qs).toInteger();
+        QVERIFY(seq > 0);
+        QTRY_COMPARE(statuses().last().value(u"cursor"_qs).toLongLong(), seq);
+        QCOMPARE(statuses().last().value(u"state"_qs).toString(), u"live"_qs);
+        QVERIFY(statuses().last().value(u"retry_in"_qs).isNull());
+
+        f.hub.setRefuseConnections(503);
+        f.hub.abortConnections(f.device.id);
+        QTRY_COMPARE(statuses().last().value(u"state"_qs).toString(), u"retrying"_qs);
+        QVERIFY(statuses().last().value(u"retry_in"_qs).toLongLong() > 0);
     }
 
     void repeatEventRestartsAnOfflineLink()

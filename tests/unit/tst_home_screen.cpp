@@ -356,7 +356,7 @@ private Q_SLOTS:
         QCOMPARE(screen.refreshButton()->toolTip(), u"Re-sync and refresh status"_s);
     }
 
-    void storeChangesShowAtTheTenSecondRefresh()
+    void storeChangesShowAtTheTenSecondRefreshWhileShown()
     {
         Fixture f;
         HomeScreen &screen = f.open();
@@ -370,7 +370,18 @@ private Q_SLOTS:
         f.settle();
         QCOMPARE(screen.alertsCard()->rows().size(), 1);
 
+        // Hidden, it ticks no more; shown again, it catches up at once.
         const int pending = f.clock.pendingTimers();
+        screen.hide();
+        QCOMPARE(f.clock.pendingTimers(), pending - 1);
+        f.addAlerts({record(u"a2"_s, u"rang"_s, false)});
+        f.clock.advance(30'000);
+        f.settle();
+        QCOMPARE(screen.alertsCard()->rows().size(), 1);
+        screen.show();
+        f.settle();
+        QCOMPARE(screen.alertsCard()->rows().size(), 2);
+
         f.screen.reset();
         QCOMPARE(f.clock.pendingTimers(), pending - 1); // the tick goes with the screen
         f.clock.advance(30'000);

@@ -86,7 +86,8 @@ QCoro::Task<void> AlarmTaskHandler::onStart(QDateTime)
     _statusListener = _link->addListener(&_receiver, [this] { _pushStatus(); });
     _link->start();
     runDetached(_link->syncChimes(), QStringLiteral("initial chime sync failed: "));
-    _statusTimer = Clock::instance().periodic(statusIntervalMs, [this] { _pushStatus(); });
+    // No timer: the link reports every change of what a status carries, so an idle service
+    // wakes nobody up.
     _pushStatus();
 }
 
@@ -340,7 +341,6 @@ QCoro::Task<void> AlarmTaskHandler::onDestroy(QDateTime, bool timedOut)
     _destroyed = true;
     if (timedOut && _ringer)
         co_await _ringer->notifyLinkStopped();
-    _statusTimer.reset();
     _ringSubscription.cancel();
     _answeredSubscription.cancel();
     if (_link && _statusListener)

@@ -18,7 +18,6 @@ namespace tallowin {
 class ObrinConnection;
 class Ringer;
 class RingEvent;
-class TimerHandle;
 
 // The alarm service: joins the live link to the ringer, answers the screens' messages and keeps
 // them supplied with the link's status. It reaches the screens only through its host.
@@ -37,7 +36,6 @@ public:
     Ringer *ringer() const { return _ringer.get(); }
     ObrinConnection *link() const { return _link.get(); }
 
-    static constexpr qint64 statusIntervalMs = 5'000;
     // How many answered alerts the service remembers, to ring none of them late.
     static constexpr int rememberedAnswers = 256;
 
@@ -62,7 +60,6 @@ private:
     std::unique_ptr<ObrinConnection> _link;
     StreamSubscription _ringSubscription;
     StreamSubscription _answeredSubscription;
-    std::unique_ptr<TimerHandle> _statusTimer;
     // Stands in for this handler (not a QObject) as the receiver of what it listens to.
     QObject _receiver;
     std::optional<Listeners<>::Id> _statusListener;

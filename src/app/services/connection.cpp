@@ -511,6 +511,8 @@ void ObrinConnection::_handleFrame(const QString &text)
         // its listeners after this step of the event loop.
         runDetached(_store.setCursor(event->seq()), u"could not store cursor: "_s);
         _events.add(*event);
+        // After the event: the screens hear of the new cursor once the ring is on its way.
+        _notify();
     }
 }
 

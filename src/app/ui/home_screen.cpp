@@ -195,10 +195,6 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     // Once the slot is in its column: shown before, it would become a window of its own.
     setSendersCard(new SendersCard(_store, _messageBar));
     refresh();
-
-    _timer = Clock::instance().periodic(
-        kRefreshMs, [this] { runDetached(_reload(), u"could not reload the store: "_s); });
-    runDetached(_reload(), u"could not reload the store: "_s);
 }
 
 HomeScreen::~HomeScreen() = default;
@@ -414,6 +410,19 @@ void HomeScreen::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!focusWidget())
         setFocus(Qt::OtherFocusReason);
+    // What the alarm service wrote meanwhile shows at once, then at every tick while shown: a
+    // hidden screen takes no wake-ups.
+    if (!_timer) {
+        _timer = Clock::instance().periodic(
+            kRefreshMs, [this] { runDetached(_reload(), u"could not reload the store: "_s); });
+        runDetached(_reload(), u"could not reload the store: "_s);
+    }
+}
+
+void HomeScreen::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    _timer.reset();
 }
 
 void HomeScreen::resizeEvent(QResizeEvent *event)
