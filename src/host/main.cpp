@@ -9,6 +9,7 @@
 #include "models/failure.h"
 #include "platform/async.h"
 #include "platform/log.h"
+#include "platform/png.h"
 #include "platform/tls_trust.h"
 
 #include <QApplication>
@@ -58,7 +59,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(u"Tallowin"_s);
     QApplication::setOrganizationName(u"tallowin"_s);
     QApplication::setDesktopFileName(u"tallowin"_s);
-    QApplication::setWindowIcon(QIcon(u":/tray/mark-64.png"_s));
+    QApplication::setWindowIcon(QIcon(pngPixmap(u":/tray/mark-64.png"_s)));
     // The program lives in the tray; closing the window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,3 +1,4 @@
+#include "platform/png.h"
 #include "platform/tray_service.h"
 
 #include <QFileInfo>
@@ -43,10 +44,10 @@ public:
         for (const int size : {16, 22, 24, 32, 48, 64}) {
             const QString sized = base + u'-' + QString::number(size) + u".png"_s;
             if (QFileInfo::exists(sized))
-                icon.addFile(sized, QSize(size, size));
+                icon.addPixmap(pngPixmap(sized));
         }
         if (icon.isNull())
-            icon.addFile(path);
+            icon.addPixmap(pngPixmap(path));
         _icon->setIcon(icon);
         _icon->show();
     }

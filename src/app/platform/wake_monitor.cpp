@@ -1,7 +1,6 @@
 #include "platform/wake_monitor.h"
 
 #include <QDBusConnection>
-#include <QNetworkInformation>
 
 namespace tallowin {
 
@@ -23,33 +22,40 @@ void WakeMonitor::setInstance(WakeMonitor *monitor)
     installedMonitor = monitor;
 }
 
-SystemWakeMonitor::SystemWakeMonitor(QObject *parent) : WakeMonitor(parent)
+SystemWakeMonitor::SystemWakeMonitor(QObject *parent)
+    : SystemWakeMonitor(QDBusConnection::systemBus(), parent)
+{}
+
+SystemWakeMonitor::SystemWakeMonitor(QDBusConnection bus, QObject *parent) : WakeMonitor(parent)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected()) {
-        bus.connect(QStringLiteral("org.freedesktop.login1"),
-                    QStringLiteral("/org/freedesktop/login1"),
-                    QStringLiteral("org.freedesktop.login1.Manager"),
-                    QStringLiteral("PrepareForSleep"), this, SLOT(_onPrepareForSleep(bool)));
-    }
-    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        QNetworkInformation *info = QNetworkInformation::instance();
-        _online = info->reachability() == QNetworkInformation::Reachability::Online;
-        connect(info, &QNetworkInformation::reachabilityChanged, this,
-                [this](QNetworkInformation::Reachability reachability) {
-                    const bool online = reachability == QNetworkInformation::Reachability::Online;
-                    const bool cameOnline = online && !_online;
-                    _online = online;
-                    if (cameOnline)
-                        Q_EMIT networkOnline();
-                });
-    }
+    if (!bus.isConnected())
+        return;
+    bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                this, SLOT(_onPrepareForSleep(bool)));
+    // NetworkManager's own signal rather than Qt's reachability backends: Qt loads every one of
+    // them, and the GLib one alone brings in GIO and a thread of its own (2.5 MB here).
+    bus.connect(QStringLiteral("org.freedesktop.NetworkManager"),
+                QStringLiteral("/org/freedesktop/NetworkManager"),
+                QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("StateChanged"),
+                this, SLOT(_onNetworkState(uint)));
 }
 
 void SystemWakeMonitor::_onPrepareForSleep(bool sleeping)
 {
     if (!sleeping)
         Q_EMIT resumed();
+}
+
+void SystemWakeMonitor::_onNetworkState(uint state)
+{
+    // A machine that goes offline passes through a lower state first, so starting out "online"
+    // misses no return.
+    const bool online = state == kConnectedGlobal;
+    const bool cameOnline = online && !_online;
+    _online = online;
+    if (cameOnline)
+        Q_EMIT networkOnline();
 }
 
 } // namespace tallowin
