@@ -41,7 +41,7 @@ struct Rig {
     test::FakeAlarmRuntime *runtime = new test::FakeAlarmRuntime;
     std::unique_ptr<ObrinShell> shell;
 
-    explicit Rig(bool paired, bool failStart = false, bool noTray = false)
+    explicit Rig(bool paired, bool failStart = false, bool noTray = false, bool shown = true)
     {
         runtime->failStart = failStart;
         traySide->unavailable = noTray;
@@ -58,7 +58,8 @@ struct Rig {
         shell = std::make_unique<ObrinShell>(store, ThemeMode::system, nullptr);
         shell->setRuntime(std::unique_ptr<AlarmRuntime>(runtime));
         shell->resize(900, 700);
-        shell->show();
+        if (shown)
+            shell->show();
         shell->start();
         settle();
     }
@@ -108,6 +109,27 @@ QVariantMap stop(const QString &id, bool byUser)
 class TestShell : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Started hidden (in the tray), the shell builds its screens only when something shows: the
+    // card with an alarm, the home screen with the window.
+    void hiddenShellBuildsItsScreensWhenShown()
+    {
+        Rig rig(true, false, false, false);
+        QVERIFY(!rig.shell->homeScreen());
+        rig.ring(u"r1"_s, u"brief"_s);
+        QCOMPARE(rig.shell->activeAlarm()->event().id(), u"r1"_s);
+        QCOMPARE(rig.shell->overlay()->alarm()->event().id(), u"r1"_s);
+        rig.clock.advance(4'400);
+        rig.settle();
+        QVERIFY(!rig.shell->activeAlarm());
+        QVERIFY(!rig.shell->homeScreen());
+
+        rig.shell->show();
+        rig.settle();
+        QVERIFY(rig.shell->homeScreen());
+        QVERIFY(rig.shell->homeScreen()->isVisible());
+        QCOMPARE(rig.shell->homeScreen()->status().state(), rig.shell->status().state());
+    }
+
     void unpairedShowsThePairScreenAndStaysQuiet()
     {
         Rig rig(false);

@@ -98,10 +98,19 @@ ObrinShell::ObrinShell(Store store, ThemeMode themeMode, ThemeModeCallback onThe
 {
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
-    _overlay = new AlarmOverlay(this);
-    _overlay->hide();
-    _overlay->setOnDismiss([this](bool byUser) { _dismissAlarm(byUser); });
-    _overlay->setOnCardSize([this](QSizeF card) { _windowFit().measured(card); });
+}
+
+AlarmOverlay *ObrinShell::overlay()
+{
+    // Widgets cost memory and styling work even while hidden; a program that waits in the tray
+    // builds none until it shows something.
+    if (!_overlay) {
+        _overlay = new AlarmOverlay(this);
+        _overlay->hide();
+        _overlay->setOnDismiss([this](bool byUser) { _dismissAlarm(byUser); });
+        _overlay->setOnCardSize([this](QSizeF card) { _windowFit().measured(card); });
+    }
+    return _overlay;
 }
 
 ObrinShell::~ObrinShell()
@@ -192,7 +201,9 @@ void ObrinShell::_send(const QString &kind)
 void ObrinShell::_rebuild()
 {
     if (_paired) {
-        if (!_home) {
+        // The home screen comes with the window: not while it is hidden, nor behind a card
+        // that brought it forward.
+        if (!_home && isVisible() && !_activeAlarm) {
             _home = new HomeScreen(_store, _alarmRuntime(), this);
             _home->setOnUnpaired([this] { return _onUnpaired(); });
             _home->setOnThemeMode([this](ThemeMode mode) {
@@ -201,14 +212,16 @@ void ObrinShell::_rebuild()
             });
             _stack->addWidget(_home);
         }
-        _home->setStatus(_status);
-        _home->setThemeMode(_themeMode);
-        if (_noTray && !_noTraySaid) {
-            _noTraySaid = true;
-            // Stays until dismissed: it explains where the window goes.
-            (new MessageBar(_home))->show(noTrayNotice, 0, false);
+        if (_home) {
+            _home->setStatus(_status);
+            _home->setThemeMode(_themeMode);
+            if (_noTray && !_noTraySaid) {
+                _noTraySaid = true;
+                // Stays until dismissed: it explains where the window goes.
+                (new MessageBar(_home))->show(noTrayNotice, 0, false);
+            }
+            _stack->setCurrentWidget(_home);
         }
-        _stack->setCurrentWidget(_home);
         if (_pair)
             _pair->deleteLater();
     } else {
@@ -222,12 +235,13 @@ void ObrinShell::_rebuild()
             _home->deleteLater();
     }
     if (_activeAlarm) {
-        _overlay->setShowVisual(_store.settings().visualEnabled());
-        _overlay->setGeometry(rect());
-        _overlay->setAlarm(*_activeAlarm);
-        _overlay->show();
-        _overlay->raise();
-    } else if (_overlay->alarm()) {
+        AlarmOverlay *card = overlay();
+        card->setShowVisual(_store.settings().visualEnabled());
+        card->setGeometry(rect());
+        card->setAlarm(*_activeAlarm);
+        card->show();
+        card->raise();
+    } else if (_overlay && _overlay->alarm()) {
         _overlay->clearAlarm();
     }
 }
@@ -235,7 +249,15 @@ void ObrinShell::_rebuild()
 void ObrinShell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _overlay->setGeometry(rect());
+    if (_overlay)
+        _overlay->setGeometry(rect());
+}
+
+void ObrinShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (_started && _paired && !_home && !_activeAlarm)
+        _rebuild();
 }
 
 void ObrinShell::onLifecycle(Qt::ApplicationState state)

@@ -55,7 +55,8 @@ public:
     bool ownsScreen() const { return _ownsScreen; }
     bool windowRaised() const { return _windowRaised; }
     bool hasAutoDismissTimer() const;
-    AlarmOverlay *overlay() const { return _overlay; }
+    // Built on first use: the card of the first alarm.
+    AlarmOverlay *overlay();
     HomeScreen *homeScreen() const { return _home; }
     PairScreen *pairScreen() const { return _pair; }
 
@@ -74,6 +75,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     AlarmRuntime &_alarmRuntime();
