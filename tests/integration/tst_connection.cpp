@@ -12,6 +12,7 @@
 #include "services/connection.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -249,6 +250,59 @@ private Q_SLOTS:
         QCOMPARE(rig.lastChangeAt(LinkState::retrying) - liveAt, 45'000);
         QTRY_COMPARE(hub.openConnections(), 0);
         QCOMPARE(hub.received().size(), 2); // no ping at the dropping tick
+    }
+
+    // The system time jumping an hour ahead, or a minute back, neither drops a healthy link nor
+    // keeps a silent one: the heartbeat measures silence on the monotonic clock.
+    void heartbeatIgnoresWallClockJumps()
+    {
+        test::TestHubServer hub;
+        hub.setAutoPong(true);
+        Rig rig(hub.baseUrl(), kToken, 15);
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        rig.clock.advance(15'000);
+        QTRY_VERIFY(rig.answered.contains(u"pong-1"_s));
+        rig.clock.setNowMs(rig.clock.nowMs() + 3'600'000);
+        rig.clock.advance(15'000);
+        QTRY_VERIFY(rig.answered.contains(u"pong-2"_s));
+        QCOMPARE(rig.link->state(), LinkState::live);
+
+        hub.setAutoPong(false);
+        const qint64 lastPongAt = rig.clock.monotonicUs();
+        rig.clock.advance(15'000);
+        rig.clock.setNowMs(rig.clock.nowMs() - 60'000);
+        rig.clock.advance(29'999);
+        QCOMPARE(rig.link->state(), LinkState::live);
+        rig.clock.advance(1);
+        QCOMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.link->error(), u"Heartbeat timed out."_s);
+        QCOMPARE(rig.clock.monotonicUs() - lastPongAt, 45'000'000);
+    }
+
+    // A thousand drops and reconnects leave no descriptor behind (sockets, timers, notifiers);
+    // the hub's side lives in this process too and is counted with it.
+    void reconnectsLeakNoDescriptors()
+    {
+        const auto openFds = [] {
+            return QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System).size();
+        };
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl());
+        rig.link->start();
+        QTRY_COMPARE(rig.link->state(), LinkState::live);
+        const qsizetype before = openFds();
+        for (int n = 0; n < 1000; ++n) {
+            hub.closeNewest();
+            QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+            rig.clock.advance(2'000 + rig.lastJitter);
+            QTRY_COMPARE(rig.link->state(), LinkState::live);
+        }
+        QCOMPARE(hub.connections(), 1001);
+        QTRY_COMPARE(hub.openConnections(), 1);
+        const qsizetype after = openFds();
+        qInfo() << "descriptors before" << before << "after 1000 reconnects" << after;
+        QCOMPARE(after, before);
     }
 
     void pongsKeepTheLinkUp()

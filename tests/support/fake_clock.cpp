@@ -106,7 +106,7 @@ qint64 FakeClock::nextDueMs() const
         if (e->active && (best < 0 || e->dueUs < best))
             best = e->dueUs;
     }
-    return best < 0 ? -1 : best / 1000;
+    return best < 0 ? -1 : (best + _wallShiftUs) / 1000;
 }
 
 } // namespace tallowin::test

@@ -206,6 +206,29 @@ private Q_SLOTS:
         QCOMPARE(f.audio.playOffsetsMs(), (QList<qint64>{0, 1500}));
     }
 
+    // An alarm that waits for acknowledgement rings for its ring time as the monotonic clock
+    // counts it: the system time jumping mid-ring neither cuts it short nor stretches it.
+    void ringTimeIgnoresWallClockJumps_data()
+    {
+        QTest::addColumn<qint64>("jumpMs");
+        QTest::newRow("none") << qint64(0);
+        QTest::newRow("an hour ahead") << qint64(3'600'000);
+        QTest::newRow("a minute back") << qint64(-60'000);
+    }
+    void ringTimeIgnoresWallClockJumps()
+    {
+        QFETCH(qint64, jumpMs);
+        RingerFixture f;
+        f.init();
+        f.audio.playDurationMs = 1000;
+        f.ring(f.event(u"a1"_s), RingerFixture::chime(R"({"audio": {"gapMs": 0},
+            "notify": {"requireAck": true, "ringSeconds": 10}})"));
+        f.clock.advance(2'500);
+        f.clock.setNowMs(f.clock.nowMs() + jumpMs);
+        f.clock.advance(120'000);
+        QCOMPARE(f.audio.plays.size(), 10);
+    }
+
     void sustains()
     {
         const ChimeSpec ack = RingerFixture::chime(R"({"notify": {"requireAck": true,

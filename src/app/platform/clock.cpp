@@ -81,6 +81,12 @@ qint64 SystemClock::nowUs() const
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+qint64 SystemClock::monotonicUs() const
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::unique_ptr<TimerHandle> SystemClock::singleShot(qint64 ms, std::function<void()> callback)
 {
     return std::make_unique<QtTimerHandle>(ms, false, std::move(callback));

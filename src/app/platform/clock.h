@@ -26,6 +26,9 @@ public:
     // Wall-clock time since the Unix epoch.
     virtual qint64 nowUs() const = 0;
     qint64 nowMs() const;
+    // Time that only moves forward, from an arbitrary start: for lengths of time, which a changed
+    // system time (a manual change, a time sync, a suspend) must not stretch or shrink.
+    virtual qint64 monotonicUs() const = 0;
 
     // Callbacks run on the event loop of the thread that scheduled them, never inside the call that
     // schedules them.
@@ -44,6 +47,7 @@ public:
 class SystemClock final : public Clock {
 public:
     qint64 nowUs() const override;
+    qint64 monotonicUs() const override;
     std::unique_ptr<TimerHandle> singleShot(qint64 ms, std::function<void()> callback) override;
     std::unique_ptr<TimerHandle> periodic(qint64 ms, std::function<void()> callback) override;
 };

@@ -354,7 +354,7 @@ void ObrinConnection::_onReady(QWebSocket *socket)
     _socket = socket;
     _attempts = 0;
     _retryDelaySeconds.reset();
-    _lastPongUs = Clock::instance().nowUs();
+    _lastPongUs = Clock::instance().monotonicUs();
     const quint64 generation = _generation;
     _set(LinkState::live, std::nullopt);
     if (generation != _generation || _socket != socket)
@@ -455,7 +455,7 @@ void ObrinConnection::_heartbeatTick(qint64 periodMs)
 {
     if (!_socket)
         return;
-    const qint64 nowUs = Clock::instance().nowUs();
+    const qint64 nowUs = Clock::instance().monotonicUs();
     const qint64 silenceUs = nowUs - _lastPongUs.value_or(nowUs);
     // Strictly more than 2.5 periods, kept in whole numbers.
     if (silenceUs * 2 > periodMs * 1000 * 5) {
@@ -489,7 +489,7 @@ void ObrinConnection::_handleFrame(const QString &text)
         return;
     const QString t = kind.toString();
     if (t == u"pong"_s) {
-        _lastPongUs = Clock::instance().nowUs();
+        _lastPongUs = Clock::instance().monotonicUs();
     } else if (t == u"hello"_s) {
         const QJsonValue cursor = frame.value(u"cursor"_s);
         if (!cursor.isUndefined() && !cursor.isNull() && !cursor.isDouble()) {

@@ -97,7 +97,7 @@ private:
     std::unique_ptr<TimerHandle> _readyLimit;
     std::unique_ptr<TimerHandle> _heartbeat;
     std::unique_ptr<TimerHandle> _reconnect;
-    std::optional<qint64> _lastPongUs;
+    std::optional<qint64> _lastPongUs; // monotonic
     int _attempts = 0;
     // Bumped by every attempt, start and stop: whatever completes for an older value is stale.
     quint64 _generation = 0;

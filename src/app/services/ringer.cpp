@@ -98,6 +98,7 @@ QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
     if (!self)
         co_return RingOutcome::rang;
     _active.emplace(event, spec, Clock::instance().nowMs());
+    _activeSinceUs = Clock::instance().monotonicUs();
     _activeAlarm = ++_alarmCount;
     _tell();
 

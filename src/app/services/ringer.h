@@ -113,6 +113,7 @@ private:
     // that outlives its alarm does nothing to the next.
     quint64 _alarmCount = 0;
     quint64 _activeAlarm = 0;
+    qint64 _activeSinceUs = 0; // monotonic: how long it has rung, whatever the wall clock does
     std::unique_ptr<TimerHandle> _ringTimer;
 
     QMetaObject::Connection _completion;

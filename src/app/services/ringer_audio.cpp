@@ -99,7 +99,7 @@ bool Ringer::_wantsAnotherPlay()
     if (!_active)
         return false;
     if (_active->spec().notify().requireAck())
-        return sustains(_active->spec(), Clock::instance().nowMs() - _active->startedAtMs());
+        return sustains(_active->spec(), (Clock::instance().monotonicUs() - _activeSinceUs) / 1000);
     --_playsLeft;
     return _playsLeft > 0;
 }
