@@ -251,10 +251,15 @@ def live(hub, timeout=40):
     return wait_for(lambda: any(d["connected"] for d in hub.control("devices")["devices"]), timeout)
 
 
+RING_IDS = iter(range(1, 1 << 30))
+
+
 def ring(hub, n, **fields):
     ids = []
     for _ in range(n):
-        frames = hub.control("ring", {"fields": dict(fields)})["frames"]
+        # Ids of our own: a restarted hub counts its own from 1 again.
+        body = dict(fields, id=f"chaos-{os.getpid()}-{next(RING_IDS)}")
+        frames = hub.control("ring", {"fields": body})["frames"]
         ids += [f["id"] for f in frames]
     return ids
 
@@ -372,7 +377,12 @@ def sc_hub_restart(mode):
     # Only rings the hub had put on the wire before it died can have reached the program.
     on_wire = set()
     for e in s.hub.events("sent"):
-        frame = e.get("frame") or {}
+        frame = e.get("frame")
+        if frame is None:  # rings are logged as the text that went out
+            try:
+                frame = json.loads(e.get("text", "{}"))
+            except ValueError:
+                frame = {}
         if frame.get("t") == "ring":
             on_wire.add(frame.get("id"))
     rung = rung_ids(s.app)
@@ -684,6 +694,128 @@ def sc_reconnects(count):
     return s
 
 
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+def sc_clock_jumps():
+    """The system time jumps an hour ahead and a minute back under the running program
+    (libfaketime with an offset file read on every call; the monotonic clock is left alone, as a
+    real change of the system time leaves it)."""
+    s = Scenario("clock-jumps-+1h-and--1min")
+    if not os.path.exists(FAKETIME):
+        raise RuntimeError("libfaketime is not installed (apt-get install libfaketime)")
+    offset = os.path.join(s.scratch, "offset")
+    with open(offset, "w") as f:
+        f.write("+0\n")
+    s.hub.start()
+    s.app.pair(s.hub)
+    s.app.edit(settings=json.dumps({"check_in_seconds": 15}))
+    s.app.start({"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": offset,
+                 "FAKETIME_NO_CACHE": "1", "DONT_FAKE_MONOTONIC": "1"})
+    if not live(s.hub):
+        raise RuntimeError("the program never went live")
+    sent = []
+    for jump in ("+3600", "-60", "+3540"):
+        with open(offset, "w") as f:
+            f.write(jump + "\n")
+        sent += ring(s.hub, 2, title=f"after {jump}", ttl=100000)
+        time.sleep(50)  # three heartbeat periods
+        s.app.sample()
+    missing = settle(s.app, s.hub, sent)
+    s.tried = 3
+    s.lost = len(missing)
+    drops = s.app.logtext().count("Heartbeat timed out")
+    s.note = (f"connects {s.hub.connects()} (1 = never dropped); heartbeat drops {drops}; "
+              f"rings lost {len(missing)}")
+    s.end()
+    return s
+
+
+def sc_keyring_vanishes():
+    """The secret service holds the token, then goes away while the program runs."""
+    s = Scenario("secret-service-vanishes")
+    keyring = popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keyring.stdin.write(b"\n")
+    keyring.stdin.close()
+    time.sleep(2)
+    s.begin()
+    in_keyring = "device_token" not in s.app.read()
+    # Each phase waits for its receipts: a receipt whose link drops before it is sent is not
+    # sent again (only dismissals are queued), which is the protocol, not the fault tried here.
+    ids = ring(s.hub, 2, title="keyring up")
+    missing = settle(s.app, s.hub, ids)
+    keyring.kill()
+    keyring.wait()
+    gone = ring(s.hub, 2, title="keyring gone")
+    missing += settle(s.app, s.hub, gone)
+    ids += gone
+    s.hub.control("drop", {"mode": "abort"})
+    back = live(s.hub, 30)
+    after = ring(s.hub, 2, title="after reconnect")
+    missing += settle(s.app, s.hub, after)
+    ids += after
+    s.tried = len(ids)
+    s.lost = len(missing)
+    s.note = (f"token in keyring {in_keyring}; link back after the keyring went {bool(back)}; "
+              f"rings lost {len(missing)}")
+    s.end()
+    return s
+
+
+def sc_valgrind():
+    """The real program under valgrind memcheck: a backlog replay, ringer loops, a slow and a
+    failing device API; reports memcheck's error and leak summary."""
+    s = Scenario("valgrind-real-program")
+    vglog = os.path.join(s.scratch, "memcheck.txt")
+    supp = os.path.join(ROOT, "tests/valgrind.supp")
+    s.hub.start()
+    s.app.pair(s.hub)
+    s.hub.control("chimes", {"chime": {"slug": "loop", "name": "Loop", "version": 1, "spec": {
+        "audio": {"source": "builtin:chime", "loop": 4},
+        "notify": {"requireAck": True, "ringSeconds": 20}}}})
+    s.app.start({"QT_ENABLE_REGEXP_JIT": "0"},
+                ["valgrind", "--tool=memcheck", "--leak-check=full",
+                 "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite",
+                 f"--suppressions={supp}", "--num-callers=30", f"--log-file={vglog}"])
+    if not live(s.hub, 300):
+        raise RuntimeError("the program never went live under valgrind")
+    ids = []
+    # Ringer loops: an alarm that waits for acknowledgement, answered elsewhere after a while.
+    loop = ring(s.hub, 1, chime="loop", title="loops")
+    time.sleep(20)
+    s.hub.control("answered", {"id": loop[0]})
+    ids += loop
+    # A backlog replay.
+    s.hub.control("refuse", {"status": 503})
+    s.hub.control("drop", {"mode": "abort"})
+    ids += ring(s.hub, 40, title="backlog")
+    s.hub.control("refuse", {"status": 0})
+    live(s.hub, 300)
+    missing = settle(s.app, s.hub, ids, 300)
+    # A slow device API (held past the client's 15 s limit) and a failing one.
+    s.hub.control("hold", {"enabled": True})
+    slow = ring(s.hub, 1, chime="unknown-slow")
+    time.sleep(25)
+    s.hub.control("hold", {"enabled": False})
+    s.hub.control("release", {})
+    s.hub.control("reply", {"path": "/v1/device/sync", "status": 500, "body": "{}", "times": 3})
+    failing = ring(s.hub, 1, chime="unknown-failing")
+    missing += settle(s.app, s.hub, slow + failing, 300)
+    ids += slow + failing
+    s.app.sample()
+    s.app.stop()
+    s.hub.stop()
+    text = open(vglog, errors="replace").read() if os.path.exists(vglog) else ""
+    summary = [line.split("== ", 1)[-1].strip() for line in text.splitlines()
+               if "ERROR SUMMARY" in line or "definitely lost:" in line or
+               "indirectly lost:" in line or "possibly lost:" in line]
+    s.tried = len(ids)
+    s.lost = len(missing)
+    s.note = "; ".join(summary) + f"; log {vglog}"
+    return s
+
+
 SCENARIOS = {
     "sigkill": sc_sigkill_history,
     "readonly": sc_readonly_config,
@@ -695,6 +827,9 @@ SCENARIOS = {
     "sync": sc_sync_bodies,
     "hubring": lambda: sc_hub_restart("mid-ring"),
     "hubreplay": lambda: sc_hub_restart("mid-replay"),
+    "clock": sc_clock_jumps,
+    "keyring": sc_keyring_vanishes,
+    "valgrind": sc_valgrind,
     "reconnects": lambda: sc_reconnects(int(os.environ.get("CHAOS_RECONNECTS", "30"))),
 }
 

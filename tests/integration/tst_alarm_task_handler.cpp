@@ -136,6 +136,14 @@ std::optional<AlertRecord> recordOf(const Store &store, const QString &id)
 
 } // namespace
 
+// The id of the alarm that rings now, or an empty text while none does.
+template <typename Fixture>
+QString activeId(Fixture &f)
+{
+    const auto &active = f.handler->ringer()->active();
+    return active ? active->event().id() : QString();
+}
+
 class TestAlarmTaskHandler : public QObject {
     Q_OBJECT
 
@@ -332,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(f.startLive());
         const QJsonObject older = f.ring({{u"chime"_qs, kDoor}});
         const QJsonObject ringing = f.ring({{u"chime"_qs, kDoor}});
-        QTRY_COMPARE(f.handler->ringer()->active()->event().id(), idOf(ringing));
+        QTRY_COMPARE(activeId(f), idOf(ringing));
 
         // Not the ringing one: the alarm goes on, the history entry is marked.
         f.hub.sendAnswered(f.device.id, idOf(older));
@@ -360,7 +368,7 @@ private Q_SLOTS:
         // B is still posting its notification when the user acknowledges A's card.
         f.notifications.hold();
         const QString b = idOf(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}}));
-        QTRY_COMPARE(f.handler->ringer()->active()->event().id(), b);
+        QTRY_COMPARE(activeId(f), b);
         f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}, {u"id"_qs, a}});
         QTRY_VERIFY(f.receiptFor(a, u"acknowledged"_qs).has_value());
         f.notifications.releaseHeld();
@@ -387,7 +395,7 @@ private Q_SLOTS:
         QCOMPARE(acknowledgedA, 1);
         // A card that times out stops its alarm and acknowledges nothing.
         const QString c = idOf(f.ring({{u"chime"_qs, kDoor}}));
-        QTRY_COMPARE(f.handler->ringer()->active()->event().id(), c);
+        QTRY_COMPARE(activeId(f), c);
         f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, false}, {u"id"_qs, c}});
         QTRY_VERIFY(!f.handler->ringer()->active().has_value());
         QVERIFY(!f.receiptFor(c, u"acknowledged"_qs));
@@ -459,7 +467,7 @@ private Q_SLOTS:
         // Answered while it waits for the ringer, behind a ring whose notification is slow.
         f.notifications.hold();
         const QString first = idOf(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}}));
-        QTRY_COMPARE(f.handler->ringer()->active()->event().id(), first);
+        QTRY_COMPARE(activeId(f), first);
         const QString second = idOf(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}}));
         QTRY_VERIFY(f.log.contains(u"ring "_qs + second + u": appWasOpen=true"_qs));
         f.hub.sendAnswered(f.device.id, second);
