@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QVariantMap>
+#include <QWindow>
 
 namespace tallowin {
 
@@ -104,6 +105,12 @@ bool MainWindow::presentWindow()
     show();
     raise();
     activateWindow();
+    // Hiding the active window ends Qt's own activation, but the platform may still count our
+    // window as focused; shown again and focused, it then reports no change and no widget ever
+    // gets the focus (no focus ring, Tab goes nowhere). Take the activation back in that case.
+    if (windowHandle() && QGuiApplication::focusWindow() == windowHandle() &&
+        QApplication::activeWindow() != this)
+        QApplication::setActiveWindow(this);
     _activationCheck.start();
     return wasShown;
 }

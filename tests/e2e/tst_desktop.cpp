@@ -191,6 +191,60 @@ private Q_SLOTS:
         _notifications.stop();
     }
 
+    // Started from the session's autostart, the window has never been shown when the first card
+    // raises it: the card's button must still take the keys.
+    void hiddenStartFirstCardByKey()
+    {
+        QTemporaryDir config;
+        QString failure;
+        const QString device = pairWithTool(_hub, config.path(), u"E2E first card"_s, &failure);
+        QVERIFY2(!device.isEmpty(), qPrintable(failure));
+        QProcess app;
+        QProcessEnvironment env = programEnvironment(config.path());
+        env.remove(u"QT_QPA_PLATFORM"_s);
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(builtProgram(u"src/host/tallowin"_s), {u"--hidden"_s});
+        QVERIFY(app.waitForStarted());
+        QString output;
+        auto guard = qScopeGuard([&] {
+            if (app.state() != QProcess::NotRunning) {
+                app.terminate();
+                if (!app.waitForFinished(10'000)) {
+                    app.kill();
+                    app.waitForFinished();
+                }
+            }
+            qInfo().noquote() << output + QString::fromUtf8(app.readAll());
+        });
+        QVERIFY(QTest::qWaitFor([&] { return _hub.isConnected(device); }, 15'000));
+        QVERIFY(visibleWindow().isEmpty());
+
+        const QString id =
+            _hub.ring(device, {{u"chime"_s, u"door"_s}, {u"title"_s, u"Front door"_s}})
+                .value(u"id"_s)
+                .toString();
+        // The window is up and fitted to the card (the fit is the card's last step).
+        static const QRegularExpression fit(u"window fit: card \\S+ -> window (\\d+)x(\\d+)"_s);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                output += QString::fromUtf8(app.readAll());
+                const auto m = fit.match(output);
+                const QString window = visibleWindow();
+                return m.hasMatch() && !window.isEmpty() &&
+                       geometry(window).size() ==
+                           QSize(m.captured(1).toInt(), m.captured(2).toInt());
+            },
+            10'000));
+        screenshot(u"desktop-first-card.png"_s);
+
+        run(u"xdotool"_s,
+            {u"windowactivate"_s, u"--sync"_s, visibleWindow(), u"key"_s, u"Return"_s});
+        QVERIFY2(!_hub.waitForReceipt(device, id, u"acknowledged"_s, 5'000).isEmpty(),
+                 "Return did not acknowledge the first card");
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().isEmpty(), 5'000);
+    }
+
     void hiddenRingAcknowledgeQuit()
     {
         QTemporaryDir config;

@@ -447,6 +447,29 @@ private Q_SLOTS:
         QCOMPARE(w.dismissals, (QList<bool>{true, true}));
     }
 
+    // Where Qt's focus went astray (a window with no focus widget, or keys delivered to the window
+    // itself), the keys that acknowledge still reach the card, and Tab brings the focus back.
+    void keysThatMissTheButtonStillAcknowledge()
+    {
+        QFETCH(int, key);
+        Window w;
+        QApplication::setActiveWindow(&w.page);
+        QVERIFY(QTest::qWaitForWindowActive(&w.page));
+        w.overlay->setAlarm(alarmOf(ringWithId("a"), J("{'notify':{'requireAck':true}}")));
+        w.overlay->acknowledgeButton()->clearFocus();
+        QTest::keyClick(&w.page, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.overlay->acknowledgeButton());
+        QVERIFY(w.dismissals.isEmpty());
+        QTest::keyClick(&w.page, Qt::Key(key));
+        QCOMPARE(w.dismissals, QList<bool>{true});
+
+        // No card, no claim on the window's keys.
+        w.overlay->clearAlarm();
+        QTest::keyClick(&w.page, Qt::Key(key));
+        QCOMPARE(w.dismissals, QList<bool>{true});
+    }
+    void keysThatMissTheButtonStillAcknowledge_data() { acknowledgeByKeyOrClick_data(); }
+
     void autoDismissInVirtualTime_data()
     {
         QTest::addColumn<QByteArray>("chime");

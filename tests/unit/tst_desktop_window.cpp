@@ -2,9 +2,18 @@
 #include "log_capture.h"
 #include "settle.h"
 
+#include "fake_screen_wake_lock.h"
+
 #include "main_window.h"
+#include "models/ring_event.h"
 #include "platform/method_channel.h"
+#include "services/active_alarm.h"
 #include "services/desktop_window.h"
+#include "ui/alarm_overlay.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QTest>
 #include <QVariantMap>
@@ -129,6 +138,36 @@ private Q_SLOTS:
         QVERIFY(!w.window.isVisible());
         QCOMPARE(w.window.geometry(), kStart);
         QCOMPARE(call(u"present"_s), QVariant(false));
+    }
+
+    // Put away while it was active, then presented again with a card in it (the next alarm): the
+    // card's button must get the focus back, not only take keys, so that its focus ring shows and
+    // Tab and Return work as on the first card.
+    void presentedAgainTheCardHasTheFocus()
+    {
+        test::FakeScreenWakeLock wakeLock;
+        QWidget *root = new QWidget;
+        auto field = new QLineEdit(root);
+        Window w;
+        w.window.setCentralWidget(root);
+        QCOMPARE(call(u"present"_s), QVariant(false));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        field->setFocus();
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(call(u"hide"_s), QVariant(true));
+
+        auto card = new AlarmOverlay(root);
+        card->setAlarm(
+            ActiveAlarm(*RingEvent::tryParse(QVariantMap{
+                            {u"t"_s, u"ring"_s}, {u"id"_s, u"a1"_s}, {u"chime"_s, u"door"_s}}),
+                        ChimeSpec::defaultChime(), 0));
+        QList<bool> dismissals;
+        card->setOnDismiss([&](bool byUser) { dismissals << byUser; });
+        QCOMPARE(call(u"present"_s), QVariant(false));
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QTRY_COMPARE(QApplication::focusWidget(), card->acknowledgeButton());
+        QTest::keyClick(w.window.windowHandle(), Qt::Key_Return);
+        QCOMPARE(dismissals, QList<bool>{true});
     }
 
     void unknownMethodsAreNotImplemented()

@@ -682,19 +682,74 @@ void AlarmOverlay::paintEvent(QPaintEvent *)
 
 void AlarmOverlay::showEvent(QShowEvent *)
 {
+    _watchKeys(true);
+    // Also when the window itself comes up: a card set while the window was hidden (started into
+    // the tray) gave the focus to a button that was not on screen yet.
+    _takeFocus();
     _updateRunning();
     _scheduleMeasure();
 }
 
 void AlarmOverlay::hideEvent(QHideEvent *)
 {
+    _watchKeys(false);
     _updateRunning();
+}
+
+void AlarmOverlay::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        _takeFocus();
+    QWidget::changeEvent(event);
+}
+
+void AlarmOverlay::_takeFocus()
+{
+    if (_alarm && isVisible())
+        _button->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void AlarmOverlay::_watchKeys(bool on)
+{
+    QWidget *top = on ? window() : nullptr;
+    if (top == _keyWindow)
+        return;
+    if (_keyWindow)
+        _keyWindow->removeEventFilter(this);
+    _keyWindow = top;
+    if (_keyWindow)
+        _keyWindow->installEventFilter(this);
+}
+
+bool AlarmOverlay::_windowKey(QKeyEvent *key)
+{
+    if (!_alarm || !isVisible() || (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)))
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        // The card covers the window: a key that missed the button (the window had no focus
+        // widget, or one behind the card) is still meant for it.
+        if (!key->isAutoRepeat())
+            _button->click();
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        _button->setFocus(Qt::TabFocusReason);
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool AlarmOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         _fitToParent();
+    if (watched == _keyWindow && event->type() == QEvent::KeyPress &&
+        _windowKey(static_cast<QKeyEvent *>(event)))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
 class QPushButton;
 class QScrollArea;
 class QSpacerItem;
@@ -95,6 +96,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
 
@@ -108,6 +110,11 @@ private:
     void _scheduleMeasure();
     void _measureCard();
     void _fitToParent();
+    // The Acknowledge button holds the focus whenever the card shows.
+    void _takeFocus();
+    // While the card shows, keys that reach its window and miss the button still acknowledge.
+    void _watchKeys(bool on);
+    bool _windowKey(QKeyEvent *key);
 
     std::optional<ActiveAlarm> _alarm;
     bool _showVisual = true;
@@ -143,6 +150,7 @@ private:
     QSpacerItem *_detailGap = nullptr;
     QSpacerItem *_chipsGap = nullptr;
     QPushButton *_button = nullptr;
+    QPointer<QWidget> _keyWindow;
 };
 
 } // namespace tallowin
