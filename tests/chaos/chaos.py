@@ -365,8 +365,9 @@ def sc_hub_restart(mode):
             s.hub.control("refuse", {"status": 503})
             s.hub.control("drop", {"mode": "abort"})
             sent += ring(s.hub, 30, title=f"backlog {n}")
+            before = s.hub.connects()
             s.hub.control("refuse", {"status": 0})
-            wait_for(lambda: s.hub.connects() > n, 90)
+            wait_for(lambda: s.hub.connects() > before, 90)
             time.sleep(random.uniform(0.0, 0.2))
             s.hub.kill()
         s.app.check()
@@ -697,6 +698,97 @@ def sc_reconnects(count):
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 
+class CuttingProxy:
+    """A TCP proxy in front of the hub that, when armed, passes only the first half of the next
+    piece the hub sends, then either closes both sides or goes silent in that direction."""
+
+    def __init__(self, target_port):
+        self.target = target_port
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(64)
+        self.port = self.server.getsockname()[1]
+        self.armed = None  # "close" or "stall"
+        self.cuts = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            state = {"stalled": False}
+            threading.Thread(target=self._pipe, args=(client, upstream, False, state),
+                             daemon=True).start()
+            threading.Thread(target=self._pipe, args=(upstream, client, True, state),
+                             daemon=True).start()
+
+    def _pipe(self, src, dst, from_hub, state):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                if from_hub and state["stalled"]:
+                    continue
+                if from_hub and self.armed and b"ring" in data:
+                    mode, self.armed = self.armed, None
+                    self.cuts += 1
+                    dst.sendall(data[: max(1, len(data) // 2)])
+                    if mode == "close":
+                        break
+                    state["stalled"] = True
+                    continue
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def close(self):
+        self.server.close()
+
+
+def sc_cut_frame():
+    """A ring frame cut in half by the network: the rest never comes, and the connection either
+    closes or goes silent. The ring must still arrive once the link is back (the hub replays
+    from the cursor, which the cut frame never moved)."""
+    s = Scenario("frame-cut-in-half")
+    s.hub.start()
+    s.app.pair(s.hub)
+    proxy = CuttingProxy(s.hub.port)
+    s.app.edit(base_url=f"http://127.0.0.1:{proxy.port}",
+               settings=json.dumps({"check_in_seconds": 15}))
+    s.app.start()
+    if not live(s.hub):
+        raise RuntimeError("the program never went live")
+    ids = []
+    for mode in ("close", "stall", "close", "stall"):
+        proxy.armed = mode
+        connects = s.hub.connects()
+        ids += ring(s.hub, 1, title=f"cut, {mode}")
+        wait_for(lambda: s.hub.connects() > connects, 120)
+        live(s.hub, 60)
+        s.app.sample()
+    missing = settle(s.app, s.hub, ids, 60)
+    s.tried = proxy.cuts
+    s.lost = len(missing)
+    got = receipts_by_id(s.hub)
+    s.note = (f"{proxy.cuts} frames cut (2 closed, 2 stalled); rings lost {len(missing)}; "
+              f"receipts twice {sum(c - 1 for c in got.values() if c > 1)}; "
+              f"heartbeat drops {s.app.logtext().count('Heartbeat timed out')}")
+    s.end()
+    proxy.close()
+    return s
+
+
 def sc_clock_jumps():
     """The system time jumps an hour ahead and a minute back under the running program
     (libfaketime with an offset file read on every call; the monotonic clock is left alone, as a
@@ -828,6 +920,7 @@ SCENARIOS = {
     "hubring": lambda: sc_hub_restart("mid-ring"),
     "hubreplay": lambda: sc_hub_restart("mid-replay"),
     "clock": sc_clock_jumps,
+    "cut": sc_cut_frame,
     "keyring": sc_keyring_vanishes,
     "valgrind": sc_valgrind,
     "reconnects": lambda: sc_reconnects(int(os.environ.get("CHAOS_RECONNECTS", "30"))),

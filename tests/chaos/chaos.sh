@@ -3,7 +3,8 @@
 # ctest; takes several minutes). Needs root for the tmpfs of the read-only and disk-full runs.
 #   bash tests/chaos/chaos.sh [--build DIR] [-v] [scenario ...]
 # Scenarios: sigkill readonly diskfull bigframe malformed silent pairing sync hubring hubreplay
-# reconnects clock keyring (all when none is named). CHAOS_RECONNECTS sets the reconnect count.
+# cut clock keyring valgrind reconnects (all when none is named). CHAOS_RECONNECTS sets the
+# reconnect count (default 30). clock needs libfaketime, valgrind needs valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 exec bash tests/e2e/desktop-session.sh python3 tests/chaos/chaos.py "$@"
