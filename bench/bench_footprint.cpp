@@ -1,6 +1,7 @@
 // What the program costs as a tray app that runs all day, and how fast a ring gets through it:
 //   - CPU time and wake-ups (context switches of all its threads) over an idle stretch with the
 //     link live, and the audio server's CPU time over the same stretch and with no program at all;
+//   - start -> the program's link connected at the hub;
 //   - VmRSS and Pss when idle, and again after the rings;
 //   - CPU time per ring of the default 1 s chime (beyond the idle rate);
 //   - hub frame -> receipt at the hub, frame -> Notify at the notification daemon, and frame ->
@@ -10,12 +11,16 @@
 // Run inside the test desktop:
 //   tests/e2e/desktop-session.sh build/bench/bench_footprint [rings] [idleSeconds] [spacingMs]
 // Defaults: 35 rings 5 s apart, 60 s idle. BENCH_PROGRAM measures another build of tallowin.
+// With openbox and trayer installed, the desktop gets a window manager and a tray, so that the
+// program waits in the tray with no window, as it does on a user's desktop; without a tray it
+// shows its window. "0 600" measures ten idle minutes alone.
 #include "bench_common.h"
 #include "notification_monitor.h"
 
 #include <QDirIterator>
 #include <QHash>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <mutex>
 #include <pulse/pulseaudio.h>
@@ -234,22 +239,61 @@ int main(int argc, char **argv)
                                                          : u"this build"_s)
           << ", idle " << idleS << " s, " << rings << " rings " << spacingMs << " ms apart"
           << Qt::endl;
-    const double perMinute = 60.0 / idleS;
     if (serverPid > 0) {
+        // The audio server's own idle rate: a minute tells it.
+        const int baseS = std::min(idleS, 60);
         const Usage before = usageOf(serverPid);
-        pause(idleS * 1000);
+        pause(baseS * 1000);
         const Usage after = usageOf(serverPid);
         out() << "audio server, no program:   CPU "
-              << (after.cpuNs - before.cpuNs) / 1e6 * perMinute << " ms per 60 s, "
-              << qRound((after.switches - before.switches) * perMinute) << " wake-ups" << Qt::endl;
+              << (after.cpuNs - before.cpuNs) / 1e6 * 60.0 / baseS << " ms per 60 s, "
+              << qRound((after.switches - before.switches) * 60.0 / baseS) << " wake-ups"
+              << Qt::endl;
+    }
+
+    std::vector<std::unique_ptr<QProcess>> desktop;
+    const auto stopDesktop = qScopeGuard([&] {
+        for (auto it = desktop.rbegin(); it != desktop.rend(); ++it) {
+            (*it)->terminate();
+            (*it)->waitForFinished(5'000);
+        }
+    });
+    if (!QStandardPaths::findExecutable(u"openbox"_s).isEmpty() &&
+        !QStandardPaths::findExecutable(u"trayer"_s).isEmpty()) {
+        for (const QStringList &command :
+             {QStringList{u"openbox"_s},
+              QStringList{u"trayer"_s, u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s,
+                          u"--widthtype"_s, u"pixel"_s, u"--width"_s, u"48"_s, u"--heighttype"_s,
+                          u"pixel"_s, u"--height"_s, u"24"_s}}) {
+            auto process = std::make_unique<QProcess>();
+            process->setStandardOutputFile(QProcess::nullDevice());
+            process->setStandardErrorFile(QProcess::nullDevice());
+            process->start(command.first(), command.mid(1));
+            if (process->waitForStarted(5'000))
+                desktop.push_back(std::move(process));
+        }
+        pause(800);
+        out() << "desktop: openbox and trayer (the program waits in the tray, no window)"
+              << Qt::endl;
+    } else {
+        out() << "desktop: no tray host (install openbox and trayer); the program shows its window"
+              << Qt::endl;
     }
 
     ProgramRun program;
     program.prepare(hub, device, QJsonArray{kBenchChime});
+    qint64 connectedUs = 0;
+    QObject::connect(&hub, &Hub::deviceConnected, &hub, [&](const QString &id, const QString &) {
+        if (id == device.id && connectedUs == 0)
+            connectedUs = wallUs();
+    });
+    const qint64 startUs = wallUs();
     if (!program.start() || !waitUntil([&] { return hub.isConnected(device.id); }, 15'000)) {
         out() << "tallowin did not connect:\n" << program.log() << Qt::endl;
         return 1;
     }
+    out() << "start -> link connected at the hub: " << (connectedUs - startUs) / 1000.0 << " ms"
+          << Qt::endl;
     const qint64 pid = program.process.processId();
     pause(5'000); // start-up sync and the first status pushes
 
@@ -294,7 +338,8 @@ int main(int argc, char **argv)
     const double ringSeconds = ringClock.elapsed() / 1000.0;
     const double perRingMs =
         ((ringsTo.cpuNs - ringsFrom.cpuNs) / 1e6 - idleCpuMsPerS * ringSeconds) / rings;
-    out() << "CPU per ring (1 s chime, beyond idle): " << perRingMs << " ms" << Qt::endl;
+    if (rings > 0)
+        out() << "CPU per ring (1 s chime, beyond idle): " << perRingMs << " ms" << Qt::endl;
     out() << "memory after the rings: VmRSS " << memoryMiB(pid, u"status"_s, u"VmRSS"_s)
           << " MiB, Pss " << memoryMiB(pid, u"smaps_rollup"_s, u"Pss"_s) << " MiB" << Qt::endl;
 
