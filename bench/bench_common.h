@@ -104,6 +104,8 @@ public:
                              ? qEnvironmentVariable("BENCH_CONFIG_DIR") + u"/tallowin-XXXXXX"_s
                              : QDir::tempPath() + u"/tallowin-bench-XXXXXX"_s};
     QProcess process;
+    // On the desktop's display (tray, windows) instead of the offscreen platform.
+    bool onScreen = false;
 
     // Writes the pairing (and the chimes, as an earlier sync would have) into the scratch
     // configuration.
@@ -146,7 +148,10 @@ public:
 
     bool start()
     {
-        process.setProcessEnvironment(test::programEnvironment(config.path()));
+        QProcessEnvironment environment = test::programEnvironment(config.path());
+        if (onScreen)
+            environment.remove(u"QT_QPA_PLATFORM"_s);
+        process.setProcessEnvironment(environment);
         process.setStandardOutputFile(config.path() + u"/tallowin.log"_s, QIODevice::Append);
         process.setStandardErrorFile(config.path() + u"/tallowin.log"_s, QIODevice::Append);
         // BENCH_WRAP runs the program under a profiler, e.g. "perf record -g -o /tmp/p.data --".

@@ -22,8 +22,12 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <QSocketNotifier>
+
 #include <mutex>
 #include <pulse/pulseaudio.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace tallowin;
 using namespace tallowin::bench;
@@ -185,6 +189,118 @@ private:
     qint64 _lastLoudUs = 0;
 };
 
+// Stamps each replacement of the program's store file (its writer renames a complete file over the
+// old one): a ring's cursor write and history write, seen from outside.
+class StoreWrites {
+public:
+    bool start(const QString &folder)
+    {
+        _fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (_fd < 0 ||
+            inotify_add_watch(_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO) < 0)
+            return false;
+        _notifier = std::make_unique<QSocketNotifier>(_fd, QSocketNotifier::Read);
+        QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(),
+                         [this] { _read(); });
+        return true;
+    }
+    ~StoreWrites()
+    {
+        _notifier.reset();
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+
+    std::vector<qint64> between(qint64 fromUs, qint64 toUs) const
+    {
+        std::vector<qint64> found;
+        for (const qint64 at : _writes) {
+            if (at >= fromUs && at <= toUs)
+                found.push_back(at);
+        }
+        return found;
+    }
+
+private:
+    void _read()
+    {
+        const qint64 now = wallUs();
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t size = ::read(_fd, buffer, sizeof buffer);
+            if (size <= 0)
+                break;
+            for (char *at = buffer; at < buffer + size;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0 && qstrcmp(event->name, "tallowin.json") == 0)
+                    _writes.push_back(now);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+    int _fd = -1;
+    std::unique_ptr<QSocketNotifier> _notifier;
+    std::vector<qint64> _writes;
+};
+
+// Stamps the program's "card painted <id>" log lines as they are written: the first frame of an
+// alarm's card, which the program paints only while its window is on screen.
+class CardPaints {
+public:
+    bool start(const QString &logPath)
+    {
+        _file.setFileName(logPath);
+        if (!_file.open(QIODevice::ReadOnly))
+            return false;
+        _file.seek(_file.size());
+        _fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (_fd < 0 ||
+            inotify_add_watch(_fd, QFile::encodeName(logPath).constData(), IN_MODIFY) < 0)
+            return false;
+        _notifier = std::make_unique<QSocketNotifier>(_fd, QSocketNotifier::Read);
+        QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(),
+                         [this] { _read(); });
+        return true;
+    }
+    ~CardPaints()
+    {
+        _notifier.reset();
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+
+    // When the card of that alert was first painted, or 0.
+    qint64 paintedAt(const QString &id) const { return _painted.value(id); }
+
+private:
+    void _read()
+    {
+        const qint64 now = wallUs();
+        char events[4096];
+        while (::read(_fd, events, sizeof events) > 0) {
+        }
+        _pending += _file.readAll();
+        qsizetype end = 0;
+        while ((end = _pending.indexOf('\n')) >= 0) {
+            const QByteArray line = _pending.left(end);
+            _pending.remove(0, end + 1);
+            static const QByteArray prefix = "card painted ";
+            if (line.startsWith(prefix)) {
+                const QString id = QString::fromUtf8(line.mid(prefix.size()));
+                if (!_painted.contains(id))
+                    _painted.insert(id, now);
+            }
+        }
+    }
+
+    QFile _file;
+    int _fd = -1;
+    std::unique_ptr<QSocketNotifier> _notifier;
+    QByteArray _pending;
+    QHash<QString, qint64> _painted;
+};
+
 void pause(int ms)
 {
     waitUntil([] { return false; }, ms);
@@ -281,6 +397,7 @@ int main(int argc, char **argv)
     }
 
     ProgramRun program;
+    program.onScreen = true;
     program.prepare(hub, device, QJsonArray{kBenchChime});
     qint64 connectedUs = 0;
     QObject::connect(&hub, &Hub::deviceConnected, &hub, [&](const QString &id, const QString &) {
@@ -295,6 +412,12 @@ int main(int argc, char **argv)
     out() << "start -> link connected at the hub: " << (connectedUs - startUs) / 1000.0 << " ms"
           << Qt::endl;
     const qint64 pid = program.process.processId();
+    CardPaints cardPaints;
+    if (!cardPaints.start(program.config.path() + u"/tallowin.log"_s))
+        out() << "cannot watch the program's log" << Qt::endl;
+    StoreWrites storeWrites;
+    if (!storeWrites.start(program.config.path() + u"/tallowin"_s))
+        out() << "cannot watch the program's store file" << Qt::endl;
     pause(5'000); // start-up sync and the first status pushes
 
     const Usage idleFrom = usageOf(pid);
@@ -351,6 +474,12 @@ int main(int argc, char **argv)
     // -> receipt (history write, sound start, the receipt's send).
     std::vector<qint64> daemon;
     std::vector<qint64> afterNotify;
+    // Store writes between the frame and the receipt: the first is the cursor's, the last the
+    // history entry's.
+    std::vector<qint64> painted;
+    std::vector<qint64> cursorWrite;
+    std::vector<qint64> historyWrite;
+    std::vector<qint64> historyToReceipt;
     for (auto it = sent.begin(); it != sent.end(); ++it) {
         if (receiptUs.contains(it.key()))
             receipt.push_back(receiptUs.value(it.key()) - it.value());
@@ -368,6 +497,18 @@ int main(int argc, char **argv)
                     afterNotify.push_back(receiptUs.value(it.key()) - p.replyUs);
             }
         }
+        if (const qint64 at = cardPaints.paintedAt(it.key()))
+            painted.push_back(at - it.value());
+        if (receiptUs.contains(it.key())) {
+            const std::vector<qint64> writes =
+                storeWrites.between(it.value(), receiptUs.value(it.key()));
+            if (!writes.empty())
+                cursorWrite.push_back(writes.front() - it.value());
+            if (writes.size() >= 2) {
+                historyWrite.push_back(writes.back() - it.value());
+                historyToReceipt.push_back(receiptUs.value(it.key()) - writes.back());
+            }
+        }
         if (const auto onset = sound.onsetAfter(it.value() - 50'000, 2'000'000))
             audible.push_back(*onset - it.value());
     }
@@ -375,6 +516,10 @@ int main(int argc, char **argv)
     out() << "frame -> Notify at the daemon: " << summary(notified) << Qt::endl;
     out() << "  steps: Notify call -> daemon's answer " << summary(daemon) << Qt::endl;
     out() << "         daemon's answer -> receipt " << summary(afterNotify) << Qt::endl;
+    out() << "         frame -> cursor written " << summary(cursorWrite) << Qt::endl;
+    out() << "         frame -> history entry written " << summary(historyWrite) << Qt::endl;
+    out() << "         history entry written -> receipt " << summary(historyToReceipt) << Qt::endl;
+    out() << "frame -> card's first paint, window hidden before: " << summary(painted) << Qt::endl;
     out() << "frame -> first audible sample: " << summary(audible) << " (output suspended before "
           << suspendedBefore << " of " << rings << " rings)" << Qt::endl;
 

@@ -2,6 +2,7 @@
 
 #include "models/shown_text.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/screen_wake_lock.h"
 #include "ui/ringing_mark.h"
 #include "ui/theme.h"
@@ -462,6 +463,7 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
     if (newAlert) {
         // A new alert is a new card: its own animation, its own duration, its own size.
         _measured = false;
+        _painted = false;
         _startUp();
     } else if (newVisual) {
         _setUpAnimation();
@@ -678,6 +680,12 @@ void AlarmOverlay::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), faded(AppTheme::c(this).bg, 0.82));
+    // Paints come only while the window is on screen: this is when the alarm is first seen
+    // (the card's own widgets follow in the same pass).
+    if (_alarm && !_painted) {
+        _painted = true;
+        logLine(u"card painted "_s + _alarm->event().id());
+    }
 }
 
 void AlarmOverlay::showEvent(QShowEvent *)

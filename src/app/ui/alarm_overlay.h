@@ -128,6 +128,8 @@ private:
     int _wavesAt = 0;
     std::unique_ptr<TimerHandle> _autoDismiss;
     bool _measured = false;
+    // Whether this alert's card has been painted yet (its first frame is logged).
+    bool _painted = false;
     bool _measureQueued = false;
     bool _holdsWakeLock = false;
 
