@@ -227,6 +227,9 @@ void ObrinConnection::sendAck(const QString &id, const QString &outcome, std::op
         return;
     const QString frame = receiptFrame(id, outcome, atMs, reason);
     const qint64 sent = _socket->sendTextMessage(frame);
+    // Onto the wire now: left to the socket's next turn, it would wait behind whatever else this
+    // step queued (a ring's card is built and painted right after its receipt).
+    _socket->flush();
     if (sent != frame.toUtf8().size()) {
         const QString error = _socket->errorString().isEmpty() ? u"the connection is not open"_s
                                                                : _socket->errorString();
