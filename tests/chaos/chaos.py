@@ -734,7 +734,14 @@ class CuttingProxy:
                     break
                 if from_hub and state["stalled"]:
                     continue
-                if from_hub and self.armed and b"ring" in data:
+                if from_hub and self.armed == "after-hello" and b'"hello"}' in data:
+                    # Everything up to the end of the greeting, then the connection ends: the
+                    # replays that follow it never arrive.
+                    self.armed = None
+                    self.cuts += 1
+                    dst.sendall(data[: data.index(b'"hello"}') + len(b'"hello"}')])
+                    break
+                if from_hub and self.armed in ("close", "stall") and b"ring" in data:
                     mode, self.armed = self.armed, None
                     self.cuts += 1
                     dst.sendall(data[: max(1, len(data) // 2)])
@@ -777,11 +784,24 @@ def sc_cut_frame():
         wait_for(lambda: s.hub.connects() > connects, 120)
         live(s.hub, 60)
         s.app.sample()
-    missing = settle(s.app, s.hub, ids, 60)
+    # A link that ends right after the greeting, before the replays behind it.
+    s.hub.control("refuse", {"status": 503})
+    s.hub.control("drop", {"mode": "abort"})
+    backlog = ring(s.hub, 3, title="behind the greeting")
+    proxy.armed = "after-hello"
+    s.hub.control("refuse", {"status": 0})
+    wait_for(lambda: proxy.armed is None, 120)
+    live(s.hub, 60)
+    time.sleep(5)
+    ids += backlog
+    missing = settle(s.app, s.hub, ids, 30)
+    rung = rung_ids(s.app)
     s.tried = proxy.cuts
-    s.lost = len(missing)
+    s.lost = len([i for i in ids if i not in rung])
     got = receipts_by_id(s.hub)
-    s.note = (f"{proxy.cuts} frames cut (2 closed, 2 stalled); rings lost {len(missing)}; "
+    s.note = (f"{proxy.cuts} cuts (2 closed and 2 silent mid-ring, 1 after the greeting); "
+              f"not rung {s.lost} ({len([i for i in backlog if i not in rung])} of the 3 behind "
+              f"the greeting); receipts missing {len(missing)}; "
               f"receipts twice {sum(c - 1 for c in got.values() if c > 1)}; "
               f"heartbeat drops {s.app.logtext().count('Heartbeat timed out')}")
     s.end()
