@@ -5,6 +5,7 @@
 #include "settle.h"
 #include "test_certificates.h"
 
+#include "platform/reply_deadline.h"
 #include "services/sender_client.h"
 
 #include <QCoro/QCoroTask>
@@ -149,6 +150,15 @@ private Q_SLOTS:
             << u"They refused it (403)."_s << qint64(-1);
         QTest::newRow("500 empty body") << 500 << QByteArray() << SendOutcome::refused
                                         << u"They refused it (500)."_s << qint64(-1);
+        // Answers over the size limit are not read: the status still tells what happened.
+        const QByteArray huge =
+            "{\"delivered\":3,\"pad\":\"" + QByteArray(kMaxReplyBytes, 'a') + "\"}";
+        QTest::newRow("200 too large")
+            << 200 << huge << SendOutcome::rang << u"Sent."_s << qint64(-1);
+        QTest::newRow("429 too large") << 429 << huge << SendOutcome::rateLimited
+                                       << u"Too often. Their trigger sets the limit, not this "
+                                          "app."_s
+                                       << qint64(-1);
         QTest::newRow("302 is not followed")
             << 302 << QByteArray(R"({"delivered":1})") << SendOutcome::refused
             << u"They refused it (302)."_s << qint64(-1);
