@@ -123,6 +123,18 @@ private Q_SLOTS:
         QVERIFY(!rig.shell->activeAlarm());
         QVERIFY(!rig.shell->homeScreen());
 
+        // A card that brings the window up, acknowledged there: the window goes away again
+        // without a home screen built behind the card on its way out.
+        rig.ring(u"r2"_s, u"ack"_s);
+        rig.shell->show();
+        rig.settle();
+        QVERIFY(rig.window.visible);
+        QTest::mouseClick(rig.shell->overlay()->acknowledgeButton(), Qt::LeftButton);
+        rig.settle();
+        QVERIFY(!rig.window.visible);
+        QVERIFY(!rig.shell->homeScreen());
+        rig.shell->hide();
+
         rig.shell->show();
         rig.settle();
         QVERIFY(rig.shell->homeScreen());

@@ -202,8 +202,8 @@ void ObrinShell::_rebuild()
 {
     if (_paired) {
         // The home screen comes with the window: not while it is hidden, nor behind a card
-        // that brought it forward.
-        if (!_home && isVisible() && !_activeAlarm) {
+        // that brought it forward, nor while such a window goes away again after its card.
+        if (!_home && isVisible() && !_activeAlarm && !_windowRaised) {
             _home = new HomeScreen(_store, _alarmRuntime(), this);
             _home->setOnUnpaired([this] { return _onUnpaired(); });
             _home->setOnThemeMode([this](ThemeMode mode) {
