@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <limits>
 
 using namespace tallowin;
@@ -23,6 +25,27 @@ QByteArray fileText()
 {
     QFile file(fuzz::preferencePath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether UTF-8 can hold every text in it: a lone surrogate (written as an escape) cannot, and
+// turns into U+FFFD when the file is written again.
+bool representable(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString().isValidUtf16();
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(),
+                           [](const QJsonValue &element) { return representable(element); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!it.key().isValidUtf16() || !representable(it.value()))
+                return false;
+        }
+    }
+    return true;
 }
 
 void removeSetAside()
@@ -85,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Members the write did not change are kept as they were, unknown ones included.
     if (original) {
         for (auto it = original->begin(); it != original->end(); ++it) {
-            if (kMoved.contains(it.key()))
+            if (kMoved.contains(it.key()) || !it.key().isValidUtf16() || !representable(it.value()))
                 continue;
             if (written->value(it.key()) != it.value())
                 fuzz::fail("a member changed by a write to another", it.key());
