@@ -354,11 +354,27 @@ private Q_SLOTS:
 
         // The tray's menu opens on the secondary button; keys pick its entries.
         const QRect tray = screen.adjusted(screen.width() - 48, 0, 0, 24 - screen.height());
-        const auto trayMenu = [&](const QStringList &keys) {
-            run(u"xdotool"_s, {u"mousemove"_s, QString::number(tray.right() - 11),
-                               QString::number(tray.center().y()), u"click"_s, u"3"_s});
-            QTest::qWait(600);
+        // The program's windows on screen: its tray icon's and, while it is open, the menu's.
+        const auto shownWindows = [] {
+            return run(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"tallowin"_s})
+                .split(u'\n', Qt::SkipEmptyParts)
+                .size();
+        };
+        // Opens the menu and presses the keys; waits until they close it, unless told not to.
+        const auto trayMenu = [&](const QStringList &keys, bool closes = true) {
+            const qsizetype before = shownWindows();
+            // Keys pressed before the menu is up go elsewhere, and a click that comes right
+            // after the menu closed may only end its closing: click until the menu is up.
+            bool open = false;
+            for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+                run(u"xdotool"_s, {u"mousemove"_s, QString::number(tray.right() - 11),
+                                   QString::number(tray.center().y()), u"click"_s, u"3"_s});
+                open = QTest::qWaitFor([&] { return shownWindows() > before; }, 2'500);
+            }
+            if (!open)
+                return false;
             run(u"xdotool"_s, QStringList{u"key"_s} + keys);
+            return !closes || QTest::qWaitFor([&] { return shownWindows() <= before; }, 5'000);
         };
         const auto disconnects = [&] {
             QList<int> codes;
@@ -369,14 +385,14 @@ private Q_SLOTS:
         };
 
         // Stop receiving alarms, then start again: the link closes cleanly and comes back.
-        trayMenu({u"Down"_s, u"Down"_s, u"Return"_s});
+        QVERIFY(trayMenu({u"Down"_s, u"Down"_s, u"Return"_s}));
         QTRY_COMPARE_WITH_TIMEOUT(disconnects(), QList<int>{1000}, 5'000);
         QVERIFY(!_hub.isConnected(device));
-        trayMenu({u"Down"_s, u"Down"_s, u"Return"_s});
+        QVERIFY(trayMenu({u"Down"_s, u"Down"_s, u"Return"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(_hub.isConnected(device), 10'000);
 
         // Quit from the tray menu: the link closes cleanly and the program exits with 0.
-        trayMenu({u"Up"_s});
+        QVERIFY(trayMenu({u"Up"_s}, false));
         screenshot(u"desktop-tray-menu.png"_s);
         run(u"xdotool"_s, {u"key"_s, u"Return"_s});
         QVERIFY(app.waitForFinished(10'000));
