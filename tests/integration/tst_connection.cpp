@@ -237,8 +237,9 @@ private Q_SLOTS:
         rig.clock.advance(15'000);
         QTRY_COMPARE(hub.received(), QStringList{QStringLiteral(R"({"t":"ping"})")});
         // Frames other than pong do not count as an answer.
+        const int heard = rig.notifications;
         hub.send(QStringLiteral(R"({"t":"hello","cursor":1})"));
-        QTRY_COMPARE(rig.link->cursor(), 1);
+        QTRY_COMPARE(rig.notifications, heard + 1);
         rig.clock.advance(15'000);
         QTRY_COMPARE(hub.received().size(), 2);
         QCOMPARE(rig.link->state(), LinkState::live);
@@ -391,7 +392,10 @@ private Q_SLOTS:
         QCOMPARE(rig.link->error(), error);
     }
 
-    void cursorFollowsRingsAndHello()
+    // The cursor is the last ring received. A greeting announces the hub's latest sequence number
+    // before the replays behind it: when the link is cut in between, the next connection must ask
+    // for those replays again rather than skip past them.
+    void cursorFollowsRingsNotTheGreeting()
     {
         test::TestHubServer hub;
         Rig rig(hub.baseUrl());
@@ -410,42 +414,43 @@ private Q_SLOTS:
         QCOMPARE(rig.cursorAtDelivery, (QList<qint64>{5, 7, 7}));
         QCOMPARE(rig.link->cursor(), 7);
 
-        int before = rig.notifications;
+        const int before = rig.notifications;
         hub.send(QStringLiteral(R"({"t":"hello","cursor":12.9})"));
-        QTRY_COMPARE(rig.notifications, before + 1);
-        QCOMPARE(rig.link->cursor(), 12);
         hub.send(QStringLiteral(R"({"t":"hello","cursor":3})"));
         hub.send(QStringLiteral(R"({"t":"hello"})"));
-        QTRY_COMPARE(rig.notifications, before + 3); // told even when the cursor stays
-        QCOMPARE(rig.link->cursor(), 12);
-        QCOMPARE(rig.store.cursor(), 12);
+        QTRY_COMPARE(rig.notifications, before + 3); // told of every greeting
+        QCOMPARE(rig.link->cursor(), 7);
 
+        // Cut before the replays of 8..12 arrive: they are asked for again and move the cursor.
         hub.closeNewest();
         QTRY_COMPARE(rig.link->state(), LinkState::retrying);
         rig.clock.advance(2'000 + rig.lastJitter);
         QTRY_COMPARE(rig.link->state(), LinkState::live);
         QCOMPARE(hub.requestUrls().size(), 2);
-        QVERIFY(hub.requestUrls()[1].query(QUrl::FullyEncoded).endsWith(u"&since=12"_s));
+        QVERIFY(hub.requestUrls()[1].query(QUrl::FullyEncoded).endsWith(u"&since=7"_s));
+        hub.send(QStringLiteral(R"({"t":"hello","cursor":12})"));
+        hub.send(ring(u"d"_s, 8, true));
+        QTRY_COMPARE(rig.events.size(), 4);
+        QCOMPARE(rig.events.last().id(), u"d"_s);
+        QVERIFY(rig.events.last().replay());
+        QCOMPARE(rig.link->cursor(), 8);
     }
 
-    // Cursors beyond 2^53 (where a double drops the last digits) stay exact, whether a hello or a
-    // ring carries them, and go back to the hub exactly.
+    // Sequence numbers beyond 2^53 (where a double drops the last digits) stay exact and go back
+    // to the hub exactly.
     void cursorsAboveTwoToThe53StayExact()
     {
         test::TestHubServer hub;
         Rig rig(hub.baseUrl());
         rig.link->start();
         QTRY_COMPARE(rig.link->state(), LinkState::live);
-        const int before = rig.notifications;
-        hub.send(QStringLiteral(R"({"t":"hello","cursor":9007199254740993})"));
-        QTRY_COMPARE(rig.notifications, before + 1);
-        QCOMPARE(rig.link->cursor(), Q_INT64_C(9007199254740993));
-        hub.send(ring(u"big"_s, Q_INT64_C(9007199254740995)));
+        hub.send(ring(u"big"_s, Q_INT64_C(9007199254740993)));
         QTRY_COMPARE(rig.events.size(), 1);
-        QCOMPARE(rig.events.first().seq(), Q_INT64_C(9007199254740995));
-        QCOMPARE(rig.link->cursor(), Q_INT64_C(9007199254740995));
-        hub.send(QStringLiteral(R"({"t":"hello","cursor":9223372036854775807})"));
-        QTRY_COMPARE(rig.link->cursor(), std::numeric_limits<qint64>::max());
+        QCOMPARE(rig.events.first().seq(), Q_INT64_C(9007199254740993));
+        QCOMPARE(rig.link->cursor(), Q_INT64_C(9007199254740993));
+        hub.send(ring(u"max"_s, std::numeric_limits<qint64>::max()));
+        QTRY_COMPARE(rig.events.size(), 2);
+        QCOMPARE(rig.link->cursor(), std::numeric_limits<qint64>::max());
 
         hub.closeNewest();
         QTRY_COMPARE(rig.link->state(), LinkState::retrying);

@@ -499,9 +499,10 @@ void ObrinConnection::_handleFrame(const QString &text)
             logLine(u"ignored hello frame: cursor is not a number"_s);
             return;
         }
-        // The same exact path as a ring's seq: a cursor above 2^53 keeps every digit.
-        runDetached(_adoptHelloCursor(json::truncated(cursor).value_or(0)),
-                    u"could not store cursor: "_s);
+        // The greeting carries the hub's latest sequence number, but the rings replayed behind it
+        // have not arrived yet: moving the cursor there would make a link cut before them ask
+        // past them next time, and they would never come. Only rings move the cursor.
+        _notify();
     } else if (t == u"answered"_s) {
         const QJsonValue id = frame.value(u"id"_s);
         if (id.isString() && !id.toString().isEmpty())
@@ -517,23 +518,6 @@ void ObrinConnection::_handleFrame(const QString &text)
         // After the event: the screens hear of the new cursor once the ring is on its way.
         _notify();
     }
-}
-
-QCoro::Task<void> ObrinConnection::_adoptHelloCursor(qint64 cursor)
-{
-    QPointer<ObrinConnection> self(this);
-    Store store = _store;
-    std::exception_ptr failure;
-    try {
-        co_await store.setCursor(cursor);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Listeners hear of a hello even when the cursor did not move.
-    if (self)
-        self->_notify();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> ObrinConnection::_flushPendingDismissals()

@@ -83,7 +83,6 @@ private:
     void _startHeartbeat();
     void _heartbeatTick(qint64 periodMs);
     void _onFrame(QWebSocket *socket, const QString &text);
-    QCoro::Task<void> _adoptHelloCursor(qint64 cursor);
     QCoro::Task<void> _flushPendingDismissals();
     void _onWake(const QString &why);
     void _set(LinkState state, std::optional<QString> error);
