@@ -172,6 +172,10 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.receipts(b, u"acknowledged"_s).size(), 1);
         QCOMPARE(rig.receipts(a, u"acknowledged"_s).size(), 1);
         QCOMPARE(rig.receipts(b, u"rang"_s).size(), 1);
+        // Raised for the second alarm as well: put away again. (Left pending, the hide would
+        // reach whichever window holds the channel next.)
+        QTRY_VERIFY(!rig.window.visible);
+        QCOMPARE(rig.window.calls.last(), u"hide"_s);
     }
 
     // A click on the notification brings the window forward; "Acknowledge" on an alarm without a
