@@ -12,6 +12,7 @@
 #include "services/ringer.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace tallowin;
@@ -505,6 +506,33 @@ private Q_SLOTS:
         f.hub.abortConnections(f.device.id);
         QTRY_COMPARE(statuses().last().value(u"state"_qs).toString(), u"retrying"_qs);
         QVERIFY(statuses().last().value(u"retry_in"_qs).toLongLong() > 0);
+    }
+
+    // What a process killed in a burst leaves on disk: the cursor of the rings recorded, not of
+    // those still waiting for the ringer, so the next run asks the hub for those again.
+    void persistedCursorWaitsForRingsToBeRecorded()
+    {
+        ServiceFixture f;
+        QVERIFY(f.startLive());
+        const auto persisted = [&f] {
+            return f.storeFixture.fileObject().value(u"cursor"_qs).toInteger(-1);
+        };
+        const qint64 first = f.ring({{u"chime"_qs, kDoor}}).value(u"seq"_qs).toInteger();
+        QTRY_COMPARE(persisted(), first);
+
+        f.notifications.hold(); // the burst's first ring holds the ringer
+        const auto release = qScopeGuard([&f] { f.notifications.releaseHeld(); });
+        QList<QJsonObject> burst;
+        for (int i = 0; i < 3; ++i)
+            burst.append(f.hub.ring(f.device.id, {{u"chime"_qs, kDoor}}));
+        const qint64 last = burst.last().value(u"seq"_qs).toInteger();
+        QTRY_COMPARE(f.handler->link()->cursor(), last);
+        QTRY_COMPARE(activeId(f), idOf(burst.first()));
+        QCOMPARE(persisted(), first);
+
+        f.notifications.releaseHeld();
+        QTRY_COMPARE(persisted(), last);
+        QCOMPARE(f.store().recentAlerts().size(), 4);
     }
 
     void repeatEventRestartsAnOfflineLink()

@@ -234,6 +234,46 @@ private Q_SLOTS:
         QCOMPARE(fixture.store().cursor(), expected);
     }
 
+    // A ring's cursor is persisted with its history entry, and only as far as every ring that
+    // arrived before it is recorded too: a restart asks the hub again for the rest.
+    void persistedCursorCoversOnlyRecordedRings()
+    {
+        StoreFixture fixture;
+        Store store = fixture.store();
+        const auto persisted = [&fixture] {
+            return fixture.fileObject().value(QStringLiteral("cursor")).toInteger(-1);
+        };
+        for (qint64 seq : {5, 6, 7, 8})
+            store.noteRingArrived(seq);
+        QCOMPARE(store.cursor(), 8);
+        QCOMPARE(persisted(), -1);
+
+        wait(store.addAlert(alert(QStringLiteral("a")), 5));
+        QCOMPARE(persisted(), 5);
+        wait(store.addAlert(alert(QStringLiteral("c")), 7)); // 6 is still on its way
+        QCOMPARE(persisted(), 5);
+        wait(store.settleRing(6)); // handled without a new entry
+        QCOMPARE(persisted(), 7);
+        QCOMPARE(store.cursor(), 8);
+
+        fixture.restart(); // the process ends with 8 unrecorded
+        Store again = fixture.store();
+        QCOMPARE(again.cursor(), 7);
+        QCOMPARE(idsOf(again.recentAlerts()),
+                 (QStringList{QStringLiteral("c"), QStringLiteral("a")}));
+
+        // A ring whose handling was abandoned holds nothing back once forgotten; a new pairing
+        // starts from 0.
+        again.noteRingArrived(9);
+        again.noteRingArrived(10);
+        again.forgetUnsettledRings();
+        wait(again.addAlert(alert(QStringLiteral("d")), 10));
+        QCOMPARE(persisted(), 10);
+        again.noteRingArrived(11);
+        wait(again.clearPairing());
+        QCOMPARE(again.cursor(), 0);
+    }
+
     void adoptDeviceName_data()
     {
         QTest::addColumn<QString>("storedBefore"); // null: none stored

@@ -12,6 +12,9 @@
 #include "services/connection.h"
 #include "services/ringer.h"
 
+#include <exception>
+#include <optional>
+
 namespace tallowin {
 
 namespace {
@@ -73,6 +76,8 @@ QCoro::Task<void> AlarmTaskHandler::onStart(QDateTime)
     runDetached(_ringer->reconcileNotifications(),
                 QStringLiteral("notification reconcile failed: "));
 
+    // Rings an earlier run in this process left unrecorded no longer hold the persisted cursor.
+    store.forgetUnsettledRings();
     _link = std::make_unique<ObrinConnection>(store);
     _ringSubscription = _link->events().listen([this](const RingEvent &event) {
         runDetached(_onRing(event, *_store, _ringer.get()),
@@ -230,7 +235,19 @@ QCoro::Task<void> AlarmTaskHandler::_onRing(RingEvent event, Store store, Ringer
         co_await _recordAnswered(event, spec.notify().requireAck(), *answeredAt, store);
         co_return;
     }
-    const RingOutcome outcome = co_await ringer->ring(event, spec);
+    std::optional<RingOutcome> rung;
+    std::exception_ptr failure;
+    try {
+        rung = co_await ringer->ring(event, spec);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Unrecorded, it would hold back the persisted cursor of every ring behind it.
+        co_await store.settleRing(event.seq());
+        std::rethrow_exception(failure);
+    }
+    const RingOutcome outcome = *rung;
     if (_destroyed)
         co_return;
     if (const std::optional<qint64> answeredAt = _answeredAt(event.id())) {
@@ -273,11 +290,14 @@ QCoro::Task<void> AlarmTaskHandler::_recordAnswered(RingEvent event, bool requir
     logLine(QStringLiteral("not ringing ") + event.id() + QStringLiteral(": already answered"));
     try {
         // An entry it already has (a replay of an alert answered here) keeps its outcome.
-        if (co_await store.markAlertAcknowledged(event.id(), answeredAtMs))
+        if (co_await store.markAlertAcknowledged(event.id(), answeredAtMs)) {
+            co_await store.settleRing(event.seq());
             co_return;
+        }
         co_await store.addAlert(
             AlertRecord::from(event, ringOutcomeName(RingOutcome::silent), requiresAck)
-                ._copy(answeredAtMs, std::nullopt));
+                ._copy(answeredAtMs, std::nullopt),
+            event.seq());
     } catch (const std::exception &error) {
         logLine(QStringLiteral("could not record ") + event.id() + QStringLiteral(" in history: ") +
                 errorText(error));

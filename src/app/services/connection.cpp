@@ -511,9 +511,10 @@ void ObrinConnection::_handleFrame(const QString &text)
         const std::optional<RingEvent> event = parseRing(frame, utf8);
         if (!event)
             return;
-        // The in-memory cursor moves now and is persisted in the background; the event reaches
-        // its listeners after this step of the event loop.
-        runDetached(_store.setCursor(event->seq()), u"could not store cursor: "_s);
+        // The cursor moves now, in memory: a reconnect asks for what follows. It is persisted
+        // once the ring is recorded, so a process killed before asks for it again. The event
+        // reaches its listeners after this step of the event loop.
+        _store.noteRingArrived(event->seq());
         _events.add(*event);
         // After the event: the screens hear of the new cursor once the ring is on its way.
         _notify();

@@ -241,7 +241,8 @@ QCoro::Task<void> Ringer::_record(RingEvent event, ChimeSpec spec, RingOutcome o
 {
     try {
         co_await _store.addAlert(
-            AlertRecord::from(event, ringOutcomeName(outcome), spec.notify().requireAck()));
+            AlertRecord::from(event, ringOutcomeName(outcome), spec.notify().requireAck()),
+            event.seq());
     } catch (const std::exception &error) {
         logLine(u"could not record "_s + event.id() + u" in history: "_s + errorText(error));
     }

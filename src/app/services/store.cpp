@@ -119,6 +119,12 @@ struct Shared {
     // decode the 50 entries it has just written.
     QString alertsText;
     std::optional<QList<AlertRecord>> alerts;
+    // The cursor of the rings this process received, ahead of the persisted one until they are
+    // recorded.
+    qint64 arrivedCursor = 0;
+    // The rings noted as arrived and not yet given their turn for the persisted cursor, in the
+    // order they arrived, each with whether it is settled.
+    QList<std::pair<qint64, bool>> unsettled;
 };
 
 std::shared_ptr<Shared> &sharedSlot()
@@ -446,11 +452,49 @@ std::optional<QJsonDocument> Store::_json(const QString &key) const
     return document;
 }
 
+QCoro::Task<void> Store::_write(QVariantMap changes)
+{
+    std::shared_ptr<Shared> s = shared();
+    if (!s->opened)
+        throw StoreError(QStringLiteral("the store is not open"));
+    QVariantMap previous; // an invalid value: the key was absent
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        previous.insert(it.key(), s->values.value(it.key()));
+        if (it.value().isValid())
+            s->values.insert(it.key(), it.value());
+        else
+            s->values.remove(it.key());
+    }
+    try {
+        s->backend->write(changes);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        // Keep memory equal to what is persisted, unless a later write already replaced a value.
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            const QVariant now = s->values.value(it.key());
+            if (now.isValid() != it.value().isValid() || (now.isValid() && now != it.value()))
+                continue;
+            if (previous.value(it.key()).isValid())
+                s->values.insert(it.key(), previous.value(it.key()));
+            else
+                s->values.remove(it.key());
+        }
+        throw StoreError(errorText(failure));
+    }
+    co_return;
+}
+
 QCoro::Task<void> Store::_write(QString key, QVariant value)
 {
     std::shared_ptr<Shared> s = shared();
     if (!s->opened)
         throw StoreError(QStringLiteral("the store is not open"));
+    if (!(s->secrets.inKeyring && isSecret(key))) {
+        QVariantMap change;
+        change.insert(key, value);
+        co_await _write(std::move(change));
+        co_return;
+    }
     const bool had = s->values.contains(key);
     const QVariant previous = s->values.value(key);
     // Memory first, so every Store sees the change at once.
@@ -569,6 +613,9 @@ QCoro::Task<void> Store::savePairing(QString deviceId, QString deviceName, QStri
 
 QCoro::Task<void> Store::clearPairing()
 {
+    // The next pairing's stream starts afresh.
+    shared()->arrivedCursor = 0;
+    forgetUnsettledRings();
     for (const QString &key : {kDeviceToken, kDeviceId, kDeviceName, kChimes, kCursor,
                                kRecentAlerts, kPendingDismissals})
         co_await _remove(key);
@@ -576,13 +623,54 @@ QCoro::Task<void> Store::clearPairing()
 
 qint64 Store::cursor() const
 {
-    return preferenceInt(_value(kCursor)).value_or(0);
+    return std::max(shared()->arrivedCursor, preferenceInt(_value(kCursor)).value_or(0));
 }
 
 QCoro::Task<void> Store::setCursor(qint64 value)
 {
-    if (value > cursor())
+    if (value > preferenceInt(_value(kCursor)).value_or(0))
         co_await _write(kCursor, QVariant::fromValue<qint64>(value));
+}
+
+void Store::noteRingArrived(qint64 seq)
+{
+    std::shared_ptr<Shared> s = shared();
+    s->arrivedCursor = std::max(s->arrivedCursor, seq);
+    s->unsettled.append({seq, false});
+}
+
+std::optional<qint64> Store::_settle(qint64 seq)
+{
+    std::shared_ptr<Shared> s = shared();
+    auto &rings = s->unsettled;
+    const auto ring = std::find_if(rings.begin(), rings.end(), [seq](const auto &entry) {
+        return entry.first == seq && !entry.second;
+    });
+    std::optional<qint64> allowed;
+    if (ring != rings.end()) {
+        ring->second = true;
+        // Only as far as every ring that arrived before is settled too.
+        while (!rings.isEmpty() && rings.first().second) {
+            allowed = std::max(allowed.value_or(rings.first().first), rings.first().first);
+            rings.removeFirst();
+        }
+    } else if (rings.isEmpty()) {
+        allowed = seq; // not noted here (no ring of ours waits ahead of it)
+    }
+    if (!allowed || *allowed <= preferenceInt(_value(kCursor)).value_or(0))
+        return std::nullopt;
+    return allowed;
+}
+
+QCoro::Task<void> Store::settleRing(qint64 seq)
+{
+    if (const std::optional<qint64> allowed = _settle(seq))
+        co_await _write(kCursor, QVariant::fromValue<qint64>(*allowed));
+}
+
+void Store::forgetUnsettledRings()
+{
+    shared()->unsettled.clear();
 }
 
 QCoro::Task<void> Store::adoptDeviceName(QString name)
@@ -724,7 +812,7 @@ QList<AlertRecord> Store::recentAlerts() const
     return *s->alerts;
 }
 
-QCoro::Task<void> Store::_writeAlerts(QList<AlertRecord> alerts)
+QCoro::Task<void> Store::_writeAlerts(QList<AlertRecord> alerts, QVariantMap alongside)
 {
     // The records' own writer keeps their documented key order; what it wrote for an equal entry
     // before is reused.
@@ -753,14 +841,15 @@ QCoro::Task<void> Store::_writeAlerts(QList<AlertRecord> alerts)
         elements.append(entry.second);
     s->alertTexts = std::move(texts);
     const QString text = QString::fromUtf8(json::arrayText(elements));
-    co_await _write(kRecentAlerts, text);
+    alongside.insert(kRecentAlerts, text);
+    co_await _write(std::move(alongside));
     if (std::all_of(alerts.cbegin(), alerts.cend(), decodesToItself)) {
         s->alertsText = text;
         s->alerts = std::move(alerts);
     }
 }
 
-QCoro::Task<void> Store::addAlert(AlertRecord record)
+QCoro::Task<void> Store::addAlert(AlertRecord record, std::optional<qint64> seq)
 {
     co_await reload();
     QList<AlertRecord> alerts{record};
@@ -771,7 +860,12 @@ QCoro::Task<void> Store::addAlert(AlertRecord record)
         if (alert.id() != record.id())
             alerts.append(alert);
     }
-    co_await _writeAlerts(std::move(alerts));
+    QVariantMap alongside;
+    if (seq) {
+        if (const std::optional<qint64> allowed = _settle(*seq))
+            alongside.insert(kCursor, QVariant::fromValue<qint64>(*allowed));
+    }
+    co_await _writeAlerts(std::move(alerts), std::move(alongside));
 }
 
 QCoro::Task<bool> Store::markAlertAcknowledged(QString id, qint64 atMs)

@@ -74,9 +74,21 @@ public:
     QCoro::Task<void> savePairing(QString deviceId, QString deviceName, QString token);
     QCoro::Task<void> clearPairing();
 
+    // The highest sequence number of the rings received: those of this process as they arrive,
+    // else what the history covers on disk. A reconnect asks the hub for what follows it.
     qint64 cursor() const;
     // Never moves the cursor backwards.
     QCoro::Task<void> setCursor(qint64 value);
+    // A ring with this sequence number arrived: the cursor moves at once, in memory only. What is
+    // persisted moves only once this ring and every ring that arrived before it are recorded
+    // (addAlert with its sequence number, or settleRing), so a process killed before that asks
+    // the hub for the unrecorded rings again.
+    void noteRingArrived(qint64 seq);
+    // A ring handled without a new history entry (one already there): its turn for the cursor.
+    QCoro::Task<void> settleRing(qint64 seq);
+    // Rings noted and never settled (their handling was abandoned) no longer hold the persisted
+    // cursor back.
+    void forgetUnsettledRings();
 
     // The cached chimes in the order of the stored list (a repeated slug keeps its first place).
     QList<CachedChime> chimes() const;
@@ -89,7 +101,8 @@ public:
 
     // Newest first.
     QList<AlertRecord> recentAlerts() const;
-    QCoro::Task<void> addAlert(AlertRecord record);
+    // With the ring's sequence number, the cursor it allows is persisted in the same write.
+    QCoro::Task<void> addAlert(AlertRecord record, std::optional<qint64> seq = std::nullopt);
     // True when an entry with that id was found (and marked).
     QCoro::Task<bool> markAlertAcknowledged(QString id, qint64 atMs);
     QCoro::Task<void> markAlertDismissed(QString id, qint64 atMs);
@@ -130,9 +143,13 @@ private:
     // Sets (valid value) or removes (invalid value) one key and waits until it is persisted; on
     // failure the in-memory copy is rolled back and StoreError is thrown.
     QCoro::Task<void> _write(QString key, QVariant value);
+    // Several keys that are not secrets, in one write of the file.
+    QCoro::Task<void> _write(QVariantMap changes);
+    // The persisted cursor once the ring with this sequence number is settled (none: no change).
+    std::optional<qint64> _settle(qint64 seq);
     QCoro::Task<void> _writeSecret(QString key, QVariant value);
     QCoro::Task<void> _remove(QString key);
-    QCoro::Task<void> _writeAlerts(QList<AlertRecord> alerts);
+    QCoro::Task<void> _writeAlerts(QList<AlertRecord> alerts, QVariantMap alongside = {});
 };
 
 } // namespace tallowin
