@@ -190,7 +190,7 @@ private:
 };
 
 // Stamps each replacement of the program's store file (its writer renames a complete file over the
-// old one): a ring's cursor write and history write, seen from outside.
+// old one): a ring's history write (which carries the cursor), seen from outside.
 class StoreWrites {
 public:
     bool start(const QString &folder)
@@ -474,10 +474,9 @@ int main(int argc, char **argv)
     // -> receipt (history write, sound start, the receipt's send).
     std::vector<qint64> daemon;
     std::vector<qint64> afterNotify;
-    // Store writes between the frame and the receipt: the first is the cursor's, the last the
-    // history entry's.
+    // Store writes between the frame and the receipt: the last is the history entry's, which
+    // carries the cursor.
     std::vector<qint64> painted;
-    std::vector<qint64> cursorWrite;
     std::vector<qint64> historyWrite;
     std::vector<qint64> historyToReceipt;
     for (auto it = sent.begin(); it != sent.end(); ++it) {
@@ -502,9 +501,7 @@ int main(int argc, char **argv)
         if (receiptUs.contains(it.key())) {
             const std::vector<qint64> writes =
                 storeWrites.between(it.value(), receiptUs.value(it.key()));
-            if (!writes.empty())
-                cursorWrite.push_back(writes.front() - it.value());
-            if (writes.size() >= 2) {
+            if (!writes.empty()) {
                 historyWrite.push_back(writes.back() - it.value());
                 historyToReceipt.push_back(receiptUs.value(it.key()) - writes.back());
             }
@@ -516,7 +513,6 @@ int main(int argc, char **argv)
     out() << "frame -> Notify at the daemon: " << summary(notified) << Qt::endl;
     out() << "  steps: Notify call -> daemon's answer " << summary(daemon) << Qt::endl;
     out() << "         daemon's answer -> receipt " << summary(afterNotify) << Qt::endl;
-    out() << "         frame -> cursor written " << summary(cursorWrite) << Qt::endl;
     out() << "         frame -> history entry written " << summary(historyWrite) << Qt::endl;
     out() << "         history entry written -> receipt " << summary(historyToReceipt) << Qt::endl;
     out() << "frame -> card's first paint, window hidden before: " << summary(painted) << Qt::endl;

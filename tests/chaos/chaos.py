@@ -338,8 +338,8 @@ def sc_sigkill_history(rounds=6, burst=8):
     missing_history = [i for i in sent if i not in rung_ids(s.app)]
     got = receipts_by_id(s.hub)
     dupes = sum(c - 1 for c in got.values() if c > 1)
-    # The cursor is stored before the ring is handed on: a kill in between may skip a ring that
-    # was never rung (at most once). Anything that has a receipt must be in the history.
+    # The stored cursor covers only rings already in the history, so a kill skips none. Anything
+    # that has a receipt must be in the history.
     receipted_not_recorded = [i for i in got if i not in rung_ids(s.app)]
     s.tried = len(sent)
     s.lost = len(receipted_not_recorded) + broken
