@@ -5,6 +5,7 @@
 
 #include "models/ordered_json.h"
 #include "models/ring_event.h"
+#include "services/alarm_task_handler.h"
 #include "services/link_status.h"
 
 #include <QJsonDocument>
@@ -14,32 +15,6 @@
 using namespace tallowin;
 
 namespace {
-
-QVariant textOrNull(const std::optional<QString> &text)
-{
-    return text ? QVariant(*text) : QVariant::fromValue(nullptr);
-}
-
-// The "ring" message as the alarm service builds it for the screens.
-QVariantMap messageOf(const RingEvent &event)
-{
-    return {
-        {QStringLiteral("t"), QStringLiteral("ring")},
-        {QStringLiteral("id"), event.id()},
-        {QStringLiteral("chime"), event.chime()},
-        {QStringLiteral("chime_version"), QVariant(qint64(event.chimeVersion()))},
-        {QStringLiteral("title"), textOrNull(event.title())},
-        {QStringLiteral("body"), textOrNull(event.body())},
-        {QStringLiteral("vars"), event.varsMessageValue()},
-        {QStringLiteral("at"), QVariant(qint64(event.atMs()))},
-        {QStringLiteral("ttl"), QVariant(qint64(event.ttl()))},
-        {QStringLiteral("source"), event.source()},
-        {QStringLiteral("source_name"), textOrNull(event.sourceName())},
-        {QStringLiteral("seq"), QVariant(qint64(event.seq()))},
-        {QStringLiteral("replay"), event.replay()},
-        {QStringLiteral("app_was_open"), true},
-    };
-}
 
 QSet<QString> namesOf(const RingVars &vars)
 {
@@ -61,7 +36,8 @@ std::optional<RingEvent> parsed(Parse parse)
 
 void checkMessageRoundTrip(const RingEvent &event)
 {
-    const std::optional<RingEvent> back = RingEvent::tryParse(messageOf(event));
+    const std::optional<RingEvent> back =
+        RingEvent::tryParse(AlarmTaskHandler::ringMessage(event, true));
     if (!back)
         fuzz::fail("the ring message of an event is not read back", event.id());
     const bool same = back->id() == event.id() && back->chime() == event.chime() &&

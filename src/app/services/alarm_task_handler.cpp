@@ -320,6 +320,11 @@ void AlarmTaskHandler::_pushStatus()
 
 ServiceMessage AlarmTaskHandler::_ringMessage(const RingEvent &event) const
 {
+    return ringMessage(event, _appWasOpen);
+}
+
+ServiceMessage AlarmTaskHandler::ringMessage(const RingEvent &event, bool appWasOpen)
+{
     return {
         {QStringLiteral("t"), QStringLiteral("ring")},
         {QStringLiteral("id"), event.id()},
@@ -335,7 +340,7 @@ ServiceMessage AlarmTaskHandler::_ringMessage(const RingEvent &event) const
         {QStringLiteral("source_name"), textOrNull(event.sourceName())},
         {QStringLiteral("seq"), QVariant(qint64(event.seq()))},
         {QStringLiteral("replay"), event.replay()},
-        {QStringLiteral("app_was_open"), _appWasOpen},
+        {QStringLiteral("app_was_open"), appWasOpen},
     };
 }
 

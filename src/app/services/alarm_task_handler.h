@@ -39,6 +39,9 @@ public:
     // How many answered alerts the service remembers, to ring none of them late.
     static constexpr int rememberedAnswers = 256;
 
+    // The "ring" message the screens get for an event.
+    static ServiceMessage ringMessage(const RingEvent &event, bool appWasOpen);
+
 private:
     QCoro::Task<void> _onRing(RingEvent event, Store store, Ringer *ringer);
     QCoro::Task<void> _onAnsweredElsewhere(QString id, Store store, Ringer *ringer);
