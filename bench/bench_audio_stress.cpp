@@ -7,8 +7,8 @@
 #include "bench_common.h"
 #include "sink_recorder.h"
 
-#include "platform/pulse_audio_player.h"
-#include "platform/sink_audio_player.h"
+#include "pulse_audio_player.h"
+#include "sink_audio_player.h"
 
 using namespace tallowin;
 using namespace tallowin::bench;

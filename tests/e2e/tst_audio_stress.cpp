@@ -5,8 +5,8 @@
 #include "audio_stress.h"
 #include "sink_recorder.h"
 
-#include "platform/pulse_audio_player.h"
-#include "platform/sink_audio_player.h"
+#include "pulse_audio_player.h"
+#include "sink_audio_player.h"
 
 #include <QProcess>
 #include <QTest>

@@ -9,7 +9,7 @@
 #include "store_fixture.h"
 
 #include "platform/freedesktop_notifications.h"
-#include "platform/pulse_audio_player.h"
+#include "pulse_audio_player.h"
 #include "platform/wav_reader.h"
 #include "services/ringer.h"
 #include "services/tone_synth.h"

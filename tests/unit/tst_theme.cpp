@@ -51,6 +51,23 @@ private Q_SLOTS:
         QVERIFY(AppTheme::c(nullptr) == AppColors::dark());
     }
 
+    void applicationLookWaitsForTheFirstWindow()
+    {
+        AppTheme &theme = AppTheme::instance();
+        theme.apply(Brightness::Light);
+        QVERIFY(AppTheme::c() == AppColors::light());
+        // Only made, not shown: a program waiting in the tray keeps the platform's look.
+        QWidget window;
+        QCoreApplication::processEvents();
+        QVERIFY(!theme.styledApplication());
+        QVERIFY(qApp->styleSheet().isEmpty());
+        QVERIFY(qApp->palette().color(QPalette::Window).rgba() != 0xFFF4F6F9u);
+        window.show();
+        QVERIFY(theme.styledApplication());
+        QCOMPARE(qApp->palette().color(QPalette::Window).rgba(), 0xFFF4F6F9u);
+        QCOMPARE(qApp->styleSheet(), buildTheme(Brightness::Light).styleSheet);
+    }
+
     void switchingLooksBlendsOver200ms()
     {
         AppTheme &theme = AppTheme::instance();

@@ -1,12 +1,23 @@
 #include "platform/audio_player.h"
 
 #include "models/failure.h"
-#include "platform/sink_audio_player.h"
-#ifdef TALLOWIN_HAVE_PULSE
-#include "platform/pulse_audio_player.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QPointer>
+
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <dlfcn.h>
 #endif
 
-#include <QFile>
+#ifndef TALLOWIN_AUDIO_MODULE
+#define TALLOWIN_AUDIO_MODULE "libtallowin-audio.so"
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +30,97 @@ AudioPlayer::Factory &installedFactory()
     static AudioPlayer::Factory factory;
     return factory;
 }
+
+// The folder this library was loaded from: the sound output module is installed beside it.
+QString libraryFolder()
+{
+#ifdef Q_OS_UNIX
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void *>(&libraryFolder), &info) != 0 && info.dli_fname)
+        return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+#endif
+    return QCoreApplication::applicationDirPath();
+}
+
+using CreatePlayer = AudioPlayer *(*)();
+
+// Loads the sound output module once; it stays loaded for the process, since an audio server's
+// thread may still hold on to its code. Throws a Failure when it cannot be loaded.
+CreatePlayer platformPlayerFactory()
+{
+    static CreatePlayer create = nullptr;
+    if (create)
+        return create;
+    QLibrary module(QDir(libraryFolder()).filePath(QStringLiteral(TALLOWIN_AUDIO_MODULE)));
+    create = reinterpret_cast<CreatePlayer>(module.resolve("tallowin_create_audio_player"));
+    if (!create)
+        throw Failure(u"no sound output: "_s + module.errorString());
+    return create;
+}
+
+// The platform's player, made on the first sound. Until then the audio libraries (and the
+// memory and start-up time they take) stay out of a program that may wait for hours.
+class DeferredAudioPlayer final : public AudioPlayer {
+public:
+    QCoro::Task<void> setReleaseMode(ReleaseMode mode) override
+    {
+        _mode = mode;
+        if (_player)
+            co_await _player->setReleaseMode(mode);
+    }
+
+    QCoro::Task<void> setAudioContext(AudioContext context) override
+    {
+        _context = context;
+        if (_player)
+            co_await _player->setAudioContext(std::move(context));
+    }
+
+    QCoro::Task<void> setVolume(double volume) override
+    {
+        _volume = volume;
+        if (_player)
+            co_await _player->setVolume(volume);
+    }
+
+    QCoro::Task<void> play(AudioSource source, double volume) override
+    {
+        if (!_player) {
+            std::shared_ptr<AudioPlayer> player(platformPlayerFactory()());
+            connect(player.get(), &AudioPlayer::completed, this, &AudioPlayer::completed);
+            _player = player;
+            QPointer<DeferredAudioPlayer> self(this);
+            const quint64 stops = _stops;
+            if (_mode)
+                co_await player->setReleaseMode(*_mode);
+            if (_context)
+                co_await player->setAudioContext(*_context);
+            if (_volume)
+                co_await player->setVolume(*_volume);
+            // Stopped (or gone) while the new player took its settings: this play is over.
+            if (!self || _stops != stops)
+                co_return;
+        }
+        // A copy: a stop or a later play may run while this one waits.
+        const std::shared_ptr<AudioPlayer> player = _player;
+        co_await player->play(std::move(source), volume);
+    }
+
+    QCoro::Task<void> stop() override
+    {
+        ++_stops;
+        if (const std::shared_ptr<AudioPlayer> player = _player)
+            co_await player->stop();
+    }
+
+private:
+    std::shared_ptr<AudioPlayer> _player;
+    // What was asked before there was a player, handed on when it is made.
+    std::optional<ReleaseMode> _mode;
+    std::optional<AudioContext> _context;
+    std::optional<double> _volume;
+    quint64 _stops = 0;
+};
 
 } // namespace
 
@@ -52,13 +154,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create()
 {
     if (installedFactory())
         return installedFactory()();
-#ifdef TALLOWIN_HAVE_PULSE
-    // PulseAudio (or PipeWire's server of its protocol); the player turns to the Qt sink by
-    // itself when it finds no server.
-    return std::make_shared<PulseAudioPlayer>();
-#else
-    return std::make_shared<SinkAudioPlayer>();
-#endif
+    return std::make_shared<DeferredAudioPlayer>();
 }
 
 void AudioPlayer::setFactory(Factory factory)

@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QStyle>
 #include <QVariantAnimation>
@@ -309,11 +310,37 @@ void AppTheme::_show(Brightness brightness, const AppColors &colors)
     _brightness = brightness;
     _colors = std::make_shared<const AppColors>(colors);
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        const AppLook look = buildTheme(brightness, colors);
-        QApplication::setPalette(look.palette);
-        qApp->setStyleSheet(look.styleSheet);
+        if (_styledApplication) {
+            _styleApplication();
+        } else if (!_waitingForWindow) {
+            qApp->installEventFilter(this);
+            _waitingForWindow = true;
+        }
     }
     Q_EMIT changed();
+}
+
+void AppTheme::_styleApplication()
+{
+    const AppLook look = buildTheme(_brightness, *_colors);
+    QApplication::setPalette(look.palette);
+    qApp->setStyleSheet(look.styleSheet);
+}
+
+bool AppTheme::eventFilter(QObject *watched, QEvent *event)
+{
+    // Every window is polished soon after it is made, shown or not; the first one that shows
+    // (the main window, the tray's menu, a tooltip) brings the look in before it is drawn, and
+    // the widgets polished so far are polished again in it. The tray's own icon window (X11) is
+    // drawn by the tray and needs no look.
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->isWindow() && !watched->inherits("QSystemTrayIconSys")) {
+        qApp->removeEventFilter(this);
+        _waitingForWindow = false;
+        _styledApplication = true;
+        _styleApplication();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppTheme::applyTo(QWidget *root, Brightness brightness)

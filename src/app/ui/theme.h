@@ -69,7 +69,10 @@ public:
 
     static const AppColors &c(const QWidget *context = nullptr);
 
-    // Applies a look to the whole application at once (palette, style sheet, colours).
+    // Applies a look to the whole application at once (palette, style sheet, colours). The
+    // application's palette and style sheet are set when its first window shows: a program that
+    // waits in the tray for hours would carry the parsed sheet and the style machinery for nothing.
+    // Colours for custom painting are set at once.
     void apply(Brightness brightness);
     // Blends from the colours shown now to the new look over 200 ms.
     void switchTo(Brightness brightness);
@@ -85,16 +88,25 @@ public:
     // window lightness), light when unknown.
     static Brightness systemBrightness();
 
+    // Whether the application's palette and style sheet are set (a window has shown).
+    bool styledApplication() const { return _styledApplication; }
+
 Q_SIGNALS:
     void changed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     AppTheme() = default;
     void _show(Brightness brightness, const AppColors &colors);
+    void _styleApplication();
 
     Brightness _brightness = Brightness::Dark;
     std::shared_ptr<const AppColors> _colors;
     QVariantAnimation *_animation = nullptr;
+    bool _styledApplication = false;
+    bool _waitingForWindow = false;
 };
 
 } // namespace tallowin

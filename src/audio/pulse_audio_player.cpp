@@ -1,9 +1,9 @@
-#include "platform/pulse_audio_player.h"
+#include "pulse_audio_player.h"
 
 #include "models/failure.h"
 #include "platform/async.h"
 #include "platform/log.h"
-#include "platform/sink_audio_player.h"
+#include "sink_audio_player.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

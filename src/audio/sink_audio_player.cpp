@@ -1,4 +1,4 @@
-#include "platform/sink_audio_player.h"
+#include "sink_audio_player.h"
 
 #include "models/failure.h"
 #include "platform/log.h"

@@ -1,0 +1,19 @@
+// The module's one entry, looked up by name when the app library loads it.
+#ifdef TALLOWIN_HAVE_PULSE
+#include "pulse_audio_player.h"
+#else
+#include "sink_audio_player.h"
+#endif
+
+#include <QtGlobal>
+
+extern "C" Q_DECL_EXPORT tallowin::AudioPlayer *tallowin_create_audio_player()
+{
+#ifdef TALLOWIN_HAVE_PULSE
+    // PulseAudio (or PipeWire's server of its protocol); the player turns to the Qt sink by
+    // itself when it finds no server.
+    return new tallowin::PulseAudioPlayer;
+#else
+    return new tallowin::SinkAudioPlayer;
+#endif
+}
