@@ -204,6 +204,12 @@ private Q_SLOTS:
         QCOMPARE(
             QFileInfo(app).canonicalFilePath(),
             QFileInfo(installed(u"usr/lib/tallowin/libtallowin-app.so"_s)).canonicalFilePath());
+
+        // The sound output, loaded on the first sound from beside the app library.
+        ldd.start(u"ldd"_s, {installed(u"usr/lib/tallowin/libtallowin-audio.so"_s)});
+        QVERIFY(ldd.waitForFinished(10'000));
+        const QString audio = QString::fromUtf8(ldd.readAll());
+        QVERIFY2(ldd.exitCode() == 0 && !audio.contains(u"not found"_s), qPrintable(audio));
     }
 
     void startsShowsItsWindowAndRings()
@@ -256,6 +262,8 @@ private Q_SLOTS:
         app.terminate();
         QVERIFY(app.waitForFinished(10'000));
         QCOMPARE(app.exitCode(), 0);
+        const QString log = QString::fromUtf8(app.readAll());
+        QVERIFY2(!log.contains(u"no sound output"_s), qPrintable(log));
     }
 };
 
