@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <cmath>
@@ -168,7 +169,6 @@ private Q_SLOTS:
         QVERIFY(w.overlay->isAnimating());
         QCOMPARE(w.overlay->animationPeriodMs(), 500);
         auto flash = w.controller();
-        flash->pause();
         for (auto [ms, colour] : QList<std::pair<int, QColor>>{
                  {0, Blue}, {249, Blue}, {250, Black}, {499, Black}, {500, Blue}, {760, Black}}) {
             flash->setCurrentTime(ms);
@@ -181,7 +181,6 @@ private Q_SLOTS:
             alarmOf(ringWithId("b"),
                     J("{'visual':{'mode':'pulse','hz':1,'colors':['#000000','#FFFFFF']}}")));
         auto pulse = p.controller();
-        pulse->pause();
         for (auto [ms, value] : QList<std::pair<int, qreal>>{
                  {0, 0.0}, {500, 0.5}, {1000, 1.0}, {1500, 0.5}, {2000, 0.0}, {2500, 0.5}}) {
             pulse->setCurrentTime(ms);
@@ -220,17 +219,16 @@ private Q_SLOTS:
         Window w;
         w.overlay->setAlarm(alarmOf(ringWithId("a"), chime));
         RingingMark *mark = w.overlay->mark();
-        auto ownFrames = mark->findChild<QVariantAnimation *>();
+        auto ownFrames = mark->findChild<QTimer *>();
         QVERIFY(mark->isAnimating());
         QCOMPARE(mark->driven(), driven);
-        QCOMPARE(ownFrames->state() == QAbstractAnimation::Running, !driven);
+        QCOMPARE(ownFrames->isActive(), !driven);
         if (!driven)
             return;
 
         // Each new card colour moves the arcs on by the card's animation time since their last
         // move: 800 ms of flashing is half a wave period.
         auto card = w.controller();
-        card->pause();
         const int start = card->currentTime();
         const qreal from = mark->progress();
         for (int ms = 10; ms <= 800; ms += 10)
@@ -241,12 +239,12 @@ private Q_SLOTS:
         // Hidden, nothing moves; shown again by a slow chime, the arcs have frames of their own.
         w.page.hide();
         QVERIFY(!mark->isAnimating());
-        QVERIFY(ownFrames->state() != QAbstractAnimation::Running);
+        QVERIFY(!ownFrames->isActive());
         w.page.show();
         w.overlay->setAlarm(alarmOf(ringWithId("b"), J("{'visual':{'hz':2}}")));
         QVERIFY(!mark->driven());
         QVERIFY(mark->isAnimating());
-        QCOMPARE(ownFrames->state(), QAbstractAnimation::Running);
+        QVERIFY(ownFrames->isActive());
     }
 
     void contrastAndMarkColour_data()

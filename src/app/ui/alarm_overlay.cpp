@@ -483,8 +483,6 @@ void AlarmOverlay::clearAlarm()
 {
     _alarm.reset();
     _autoDismiss.reset();
-    if (_controller)
-        _controller->stop();
     _measured = false;
     hide();
     _updateRunning();
@@ -522,8 +520,13 @@ void AlarmOverlay::_setUpAnimation()
         _controller->setLoopCount(-1);
         connect(_controller, &QVariantAnimation::valueChanged, this,
                 [this](const QVariant &value) { setAnimationValue(value.toReal()); });
+        _frames = new QTimer(this);
+        _frames->setSingleShot(true);
+        _frames->setTimerType(Qt::PreciseTimer);
+        connect(_frames, &QTimer::timeout, this, &AlarmOverlay::_frame);
     }
-    _controller->stop();
+    _frames->stop();
+    _framesOn = false;
     _controller->setKeyValues({});
     if (visual.mode() == u"pulse"_s) {
         // There and back, one period each way.
@@ -536,12 +539,39 @@ void AlarmOverlay::_setUpAnimation()
         _controller->setKeyValueAt(0, 0.0);
         _controller->setKeyValueAt(1, 1.0);
     }
+    _timeBefore = 0;
+    _controller->setCurrentTime(0);
     _value = 0;
 }
 
 bool AlarmOverlay::isAnimating() const
 {
-    return _controller && _controller->state() == QAbstractAnimation::Running;
+    return _framesOn;
+}
+
+qint64 AlarmOverlay::_animationTime() const
+{
+    return _timeBefore + (_framesOn ? _clock.elapsed() : 0);
+}
+
+void AlarmOverlay::_scheduleFrame()
+{
+    qint64 delay = _pulseFrameMs;
+    if (_alarm->spec().visual().mode() == u"flash"_s) {
+        // The colour changes half way through the period (from the value 0.5 on) and at its end.
+        const qint64 half = (_periodMs + 1) / 2;
+        const qint64 at = _animationTime() % _periodMs;
+        delay = at < half ? half - at : _periodMs - at;
+    }
+    _frames->start(int(delay));
+}
+
+void AlarmOverlay::_frame()
+{
+    // Wrapped at a whole number of loops, the animation's int time never overflows.
+    const qint64 wrap = qint64(_controller->duration()) << 20;
+    _controller->setCurrentTime(int(_animationTime() % wrap));
+    _scheduleFrame();
 }
 
 void AlarmOverlay::_updateRunning()
@@ -549,17 +579,25 @@ void AlarmOverlay::_updateRunning()
     const bool shown = _alarm.has_value() && isVisible();
     const QString mode = _alarm ? _alarm->spec().visual().mode() : QString();
     const bool animated = mode == u"flash"_s || mode == u"pulse"_s;
-    const bool run = shown && _showVisual && animated && _controller;
-    if (run && _controller->state() == QAbstractAnimation::Paused)
-        _controller->resume();
-    else if (run && _controller->state() == QAbstractAnimation::Stopped)
-        _controller->start();
-    else if (!run && _controller && _controller->state() == QAbstractAnimation::Running)
-        _controller->pause();
+    // Two colours that look the same (or a pulse too slow to move a channel) need no frames.
+    const double repaints =
+        _alarm ? cardRepaintsPerSecond(_alarm->spec().visual(), _periodMs, AppTheme::c(this)) : 0;
+    const bool run = shown && _showVisual && animated && _controller && repaints > 0;
+    if (run) {
+        _pulseFrameMs = qMax(16, int(std::lround(1000.0 / repaints)));
+        if (!_framesOn) {
+            _framesOn = true;
+            _clock.start();
+            _scheduleFrame();
+        }
+    } else if (_framesOn) {
+        _timeBefore = _animationTime();
+        _framesOn = false;
+        _frames->stop();
+    }
     // A card that repaints itself often repaints the mark with it: the arcs need no frames of
     // their own then (one repaint and one flush per frame instead of two).
-    const bool drive =
-        run && cardRepaintsPerSecond(_alarm->spec().visual(), _periodMs, AppTheme::c(this)) >= 20;
+    const bool drive = run && repaints >= 20;
     if (drive && !_mark->driven())
         _wavesAt = _controller->currentTime();
     _mark->setDriven(drive);

@@ -3,6 +3,7 @@
 #include "services/active_alarm.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +16,7 @@ class QKeyEvent;
 class QPushButton;
 class QScrollArea;
 class QSpacerItem;
+class QTimer;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -107,6 +109,10 @@ private:
     void _startUp();
     void _setUpAnimation();
     void _updateRunning();
+    // The animation's time: what ran before the last stop plus the time since the last start.
+    qint64 _animationTime() const;
+    void _scheduleFrame();
+    void _frame();
     void _scheduleMeasure();
     void _measureCard();
     void _fitToParent();
@@ -121,7 +127,16 @@ private:
     std::function<void(bool)> _onDismiss;
     std::function<void(QSizeF)> _onCardSize;
 
+    // The card colour's curve over time. It is never started: frames come from _frames, only at
+    // the moments the colour changes (an animation would tick at 60 Hz, 54 of every 60 ticks
+    // leaving a 2 Hz flash as it was), and set its time.
     QVariantAnimation *_controller = nullptr;
+    QTimer *_frames = nullptr;
+    QElapsedTimer _clock;
+    bool _framesOn = false;
+    qint64 _timeBefore = 0;
+    // Between two frames of a pulse (ms): about one step of a colour channel.
+    int _pulseFrameMs = 16;
     int _periodMs = 0;
     qreal _value = 0;
     // The animation's time when the mark's arcs last moved (while the card drives them).

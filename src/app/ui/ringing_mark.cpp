@@ -1,7 +1,7 @@
 #include "ui/ringing_mark.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
+#include <QTimer>
 #include <QtMath>
 
 #include <cmath>
@@ -39,19 +39,16 @@ int ceilPixels(qreal value)
 
 } // namespace
 
-RingingMark::RingingMark(QWidget *parent) : QWidget(parent), _waves(new QVariantAnimation(this))
+RingingMark::RingingMark(QWidget *parent) : QWidget(parent), _frames(new QTimer(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    _waves->setStartValue(0.0);
-    _waves->setEndValue(1.0);
-    _waves->setDuration(WavePeriodMs);
-    _waves->setLoopCount(-1);
-    connect(_waves, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        const qreal progress = value.toReal();
-        const qreal step = qreal(WaveFrameMs) / WavePeriodMs;
-        if (progress < _shownProgress || progress - _shownProgress >= step)
-            setProgress(progress);
+    // A timer at the frame rate wakes the program only for the frames it paints (an animation
+    // would tick at 60 Hz and drop every other tick).
+    _frames->setTimerType(Qt::PreciseTimer);
+    _frames->setInterval(WaveFrameMs);
+    connect(_frames, &QTimer::timeout, this, [this] {
+        setProgress(std::fmod(_startProgress + qreal(_clock.elapsed()) / WavePeriodMs, 1.0));
     });
 }
 
@@ -79,6 +76,7 @@ void RingingMark::setMarkSize(qreal size)
         return;
     _size = size;
     _mark = {};
+    _arcs.clear();
     updateGeometry();
     update();
 }
@@ -98,9 +96,6 @@ void RingingMark::setDriven(bool driven)
         return;
     _driven = driven;
     _updateAnimation();
-    // Own frames again: they go on from where the arcs are.
-    if (!driven && _running)
-        _waves->setCurrentTime(int(_progress * WavePeriodMs));
 }
 
 void RingingMark::setProgress(qreal progress)
@@ -108,7 +103,6 @@ void RingingMark::setProgress(qreal progress)
     if (progress == _progress)
         return;
     _progress = progress;
-    _shownProgress = progress;
     if (_animate)
         update(_wavesRect());
 }
@@ -196,6 +190,60 @@ QRect RingingMark::_wavesRect() const
     return {left, 0, width() - left, height()};
 }
 
+const QImage &RingingMark::_arc(int step, QPoint *at)
+{
+    const qreal dpr = devicePixelRatioF();
+    if (!_arcs.isEmpty() && !qFuzzyCompare(_arcs.first().images.value(0).devicePixelRatio(), dpr))
+        _arcs.clear();
+    qsizetype set = 0;
+    while (set < _arcs.size() && _arcs[set].color != _color)
+        ++set;
+    if (set == _arcs.size()) {
+        _arcs.prepend({_color, QList<QImage>(WaveSteps), QList<QPoint>(WaveSteps)});
+        if (_arcs.size() > 2)
+            _arcs.removeLast();
+        set = 0;
+    } else if (set > 0) {
+        _arcs.move(set, 0);
+        set = 0;
+    }
+    Arcs &arcs = _arcs.first();
+    QImage &image = arcs.images[step];
+    if (image.isNull()) {
+        // Rendered where it is drawn, down to the fraction of a device pixel, so that blending the
+        // image gives the pixels that stroking the arc there would.
+        const Wave w{qreal(step) / WaveSteps, 1, (0.62 + 0.43 * step / WaveSteps) * _size};
+        const QPointF origin = area().topLeft();
+        const QPen pen(_color, WaveWidth * _size, Qt::SolidLine, Qt::RoundCap);
+        const QPainterPath path = arcPath(w, _size).translated(origin);
+        const qreal half = pen.widthF() / 2;
+        const QRectF reach = path.boundingRect().adjusted(-half, -half, half, half);
+        const QRect device(
+            QPoint(int(std::floor(reach.left() * dpr)) - 1, int(std::floor(reach.top() * dpr)) - 1),
+            QPoint(int(std::ceil(reach.right() * dpr)) + 1,
+                   int(std::ceil(reach.bottom() * dpr)) + 1));
+        image = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(-device.topLeft());
+            p.scale(dpr, dpr);
+            QPen opaque = pen;
+            QColor color = _color;
+            color.setAlpha(255);
+            opaque.setColor(color);
+            p.setPen(opaque);
+            p.drawPath(path);
+        }
+        image.setDevicePixelRatio(dpr);
+        arcs.at[step] = device.topLeft();
+        ++_arcRenders;
+    }
+    *at = arcs.at[step];
+    return image;
+}
+
 void RingingMark::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -207,17 +255,17 @@ void RingingMark::paintEvent(QPaintEvent *)
     p.drawPixmap(a.topLeft(), _mark);
     if (!_animate)
         return;
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(a.topLeft());
+    const qreal dpr = devicePixelRatioF();
     for (int i = 0; i < 3; ++i) {
         const Wave w = wave(i, _progress, _size);
         if (w.strength <= 0)
             continue;
-        QColor stroke = _color;
-        stroke.setAlphaF(float(0.85 * w.strength * _color.alphaF()));
-        p.setPen(QPen(stroke, WaveWidth * _size, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(arcPath(w, _size));
+        // The nearest of the rendered radii; the strength is exact.
+        const int step = qMin(WaveSteps - 1, int(std::lround(w.phase * WaveSteps)));
+        QPoint at;
+        const QImage &image = _arc(step, &at);
+        p.setOpacity(0.85 * w.strength * _color.alphaF());
+        p.drawImage(QPointF(at) / dpr, image);
     }
 }
 
@@ -230,19 +278,20 @@ void RingingMark::hideEvent(QHideEvent *)
 {
     // A mark nobody sees costs nothing.
     _updateAnimation();
+    _arcs.clear();
 }
 
 void RingingMark::_updateAnimation()
 {
     _running = _animate && isVisible();
     const bool ownFrames = _running && !_driven;
-    if (ownFrames && _waves->state() != QAbstractAnimation::Running) {
-        if (_waves->state() == QAbstractAnimation::Paused)
-            _waves->resume();
-        else
-            _waves->start();
-    } else if (!ownFrames && _waves->state() == QAbstractAnimation::Running) {
-        _waves->pause();
+    if (ownFrames && !_frames->isActive()) {
+        // Own frames go on from where the arcs are.
+        _startProgress = _progress;
+        _clock.start();
+        _frames->start();
+    } else if (!ownFrames) {
+        _frames->stop();
     }
 }
 

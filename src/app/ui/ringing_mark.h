@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QMargins>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QWidget>
 
-class QVariantAnimation;
+class QTimer;
 
 namespace tallowin {
 
@@ -20,8 +22,11 @@ class RingingMark : public QWidget {
     Q_OBJECT
 public:
     static constexpr int WavePeriodMs = 1600;
-    // The arcs grow about 20 px a second: 30 frames a second look as smooth as 60 at half the cost.
-    static constexpr int WaveFrameMs = 33;
+    // The arcs grow about 20 px a second: 24 frames a second (under a pixel a frame) look as smooth
+    // as 60 at well under half the cost. An arc is drawn at one of WaveSteps radii, a step of a
+    // period apart, each rendered once while the mark shows.
+    static constexpr int WaveSteps = 39;
+    static constexpr int WaveFrameMs = WavePeriodMs / WaveSteps;
 
     explicit RingingMark(QWidget *parent = nullptr);
 
@@ -63,6 +68,8 @@ public:
 
     // How often the outline was rendered (it is kept between frames; only the arcs repaint).
     int markRenders() const { return _markRenders; }
+    // How often an arc was rendered (each radius once per colour while the mark shows).
+    int arcRenders() const { return _arcRenders; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -75,19 +82,33 @@ protected:
 private:
     void _updateAnimation();
     void _renderMark();
+    // The arc at radius step `step` in the mark's colour, fully opaque: drawn at any strength by
+    // an image blend instead of stroking the arc again each frame.
+    const QImage &_arc(int step, QPoint *at);
     QRect _wavesRect() const;
 
     QColor _color = Qt::white;
     QColor _background;
-    qreal _shownProgress = 0;
     qreal _size = 72;
     bool _animate = true;
     qreal _progress = 0;
-    QVariantAnimation *_waves;
+    // Own frames: a timer at the frame rate, the arcs placed by the time since they started.
+    QTimer *_frames;
+    QElapsedTimer _clock;
+    qreal _startProgress = 0;
     bool _running = false;
     bool _driven = false;
     QPixmap _mark;
     int _markRenders = 0;
+    // The arcs of the last two colours (a flashing card may switch the mark between two), the
+    // newest first; dropped when the mark hides.
+    struct Arcs {
+        QColor color;
+        QList<QImage> images;
+        QList<QPoint> at;
+    };
+    QList<Arcs> _arcs;
+    int _arcRenders = 0;
 };
 
 } // namespace tallowin
