@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QStackedLayout>
 #include <QVariantMap>
 #include <QWindow>
 
@@ -44,10 +45,12 @@ std::optional<int> positiveWhole(const QVariant &value)
 MainWindow::MainWindow(QWidget *root) : _visibleArea(screenArea())
 {
     setWindowTitle(u"Tallowin"_s);
+    auto *layout = new QStackedLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     if (root)
-        setCentralWidget(root);
+        layout->addWidget(root);
     // The window shrinks to the alarm card, smaller than the screens under it would ask for.
-    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     resize(560, 720);
     _activationCheck.setSingleShot(true);
     _activationCheck.setInterval(kActivationGraceMs);

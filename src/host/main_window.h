@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMainWindow>
+#include <QWidget>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -11,8 +11,9 @@
 namespace tallowin {
 
 // The program's single window. It hosts the app's root widget and answers the window channel.
-// It is never closed while the program runs: closing it puts it away.
-class MainWindow final : public QMainWindow {
+// It is never closed while the program runs: closing it puts it away. A plain widget: nothing of a
+// main window's bars and docks is used, and an idle program should not load their code.
+class MainWindow final : public QWidget {
     Q_OBJECT
 public:
     // Where a fitted window may go: the visible part of the window's screen (without panels and

@@ -12,6 +12,7 @@
 #include "ui/alarm_overlay.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -149,7 +150,7 @@ private Q_SLOTS:
         QWidget *root = new QWidget;
         auto field = new QLineEdit(root);
         Window w;
-        w.window.setCentralWidget(root);
+        w.window.layout()->addWidget(root);
         QCOMPARE(call(u"present"_s), QVariant(false));
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         field->setFocus();
