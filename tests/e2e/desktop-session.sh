@@ -21,11 +21,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# X server on the first free display number.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+# X server on a display number it claims itself: sessions started side by side never share one
+# (a shared one would end with the first session).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
 started+=($!)
+for _ in $(seq 200); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+display=$(tr -d '[:space:]' <"$scratch/display")
+if [ -z "$display" ]; then
+    echo "desktop-session: Xvfb did not start: $(cat "$scratch/xvfb.log")" >&2
+    exit 1
+fi
 export DISPLAY=":$display"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
