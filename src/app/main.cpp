@@ -37,18 +37,13 @@ ObrinApp::ObrinApp(QWidget *parent) : QWidget(parent)
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
     // Shown only while the store opens (a keyring may take a moment to unlock) or when it fails.
-    _waiting = new QLabel(u"Starting\u2026"_s, this);
-    _waiting->setAlignment(Qt::AlignCenter);
-    _waiting->setWordWrap(true);
-    _waiting->setProperty("role", u"muted"_s);
-    _waiting->setContentsMargins(24, 24, 24, 24);
-    _stack->addWidget(_waiting);
+    _waitingText = u"Starting\u2026"_s;
     // The device stays paired while the keyring that holds its token takes its time: say so.
     connect(&Store::notifier(), &StoreNotifier::waitingForKeyringChanged, this,
             [this](bool waiting) {
                 if (!_shell)
-                    _waiting->setText(waiting ? u"Waiting for the system keyring\u2026"_s
-                                              : u"Starting\u2026"_s);
+                    _showWaiting(waiting ? u"Waiting for the system keyring\u2026"_s
+                                         : u"Starting\u2026"_s);
             });
     _setThemeMode(ThemeMode::system, false);
 }
@@ -85,10 +80,34 @@ void ObrinApp::_setThemeMode(ThemeMode mode, bool animate)
         _shell->setThemeMode(mode);
 }
 
-void ObrinApp::_showFailure(const QString &text)
+void ObrinApp::showEvent(QShowEvent *event)
 {
+    QWidget::showEvent(event);
+    if (!_shell)
+        _showWaiting(_waitingText);
+}
+
+void ObrinApp::_showWaiting(const QString &text)
+{
+    _waitingText = text;
+    // A program started hidden usually has its shell running before the window first shows.
+    if (!_waiting && !isVisible())
+        return;
+    if (!_waiting) {
+        _waiting = new QLabel(this);
+        _waiting->setAlignment(Qt::AlignCenter);
+        _waiting->setWordWrap(true);
+        _waiting->setProperty("role", u"muted"_s);
+        _waiting->setContentsMargins(24, 24, 24, 24);
+        _stack->addWidget(_waiting);
+    }
     _waiting->setText(text);
     _stack->setCurrentWidget(_waiting);
+}
+
+void ObrinApp::_showFailure(const QString &text)
+{
+    _showWaiting(text);
 }
 
 ObrinApp *createApp()

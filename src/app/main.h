@@ -31,13 +31,19 @@ public:
     ObrinShell *shell() const { return _shell; }
     ThemeMode themeMode() const { return _themeMode; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void _setThemeMode(ThemeMode mode, bool animate);
     void _showFailure(const QString &text);
+    // The line shown until the shell runs, made once there is a window to show it in.
+    void _showWaiting(const QString &text);
 
     ThemeMode _themeMode = ThemeMode::system;
     QStackedLayout *_stack = nullptr;
     QLabel *_waiting = nullptr;
+    QString _waitingText;
     QPointer<ObrinShell> _shell;
 
     friend QCoro::Task<void> appMain(QPointer<ObrinApp> app);
