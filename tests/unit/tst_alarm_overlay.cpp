@@ -202,22 +202,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("chime");
         QTest::addColumn<bool>("driven");
-        QTest::newRow("flash 10 Hz") << J("{'visual':{'hz':10}}") << true;
+        // Whether the card's colour changes at all, and so has frames of its own.
+        QTest::addColumn<bool>("cardFrames");
+        QTest::newRow("flash 10 Hz") << J("{'visual':{'hz':10}}") << true << true;
         QTest::newRow("pulse 10 Hz")
-            << J("{'visual':{'mode':'pulse','hz':10,'colors':['#000000','#FFFFFF']}}") << true;
-        QTest::newRow("flash 2 Hz") << J("{'visual':{'hz':2}}") << false;
+            << J("{'visual':{'mode':'pulse','hz':10,'colors':['#000000','#FFFFFF']}}") << true
+            << true;
+        QTest::newRow("flash 2 Hz") << J("{'visual':{'hz':2}}") << false << true;
         QTest::newRow("flash 10 Hz, one colour twice")
-            << J("{'visual':{'hz':10,'colors':['#FF0000','#FF0000']}}") << false;
+            << J("{'visual':{'hz':10,'colors':['#FF0000','#FF0000']}}") << false << false;
         QTest::newRow("pulse 10 Hz, nearly one colour")
-            << J("{'visual':{'mode':'pulse','hz':10,'colors':['#000000','#010101']}}") << false;
+            << J("{'visual':{'mode':'pulse','hz':10,'colors':['#000000','#010101']}}") << false
+            << true;
     }
 
     void fastCardDrivesTheMarksArcs()
     {
         QFETCH(QByteArray, chime);
         QFETCH(bool, driven);
+        QFETCH(bool, cardFrames);
         Window w;
         w.overlay->setAlarm(alarmOf(ringWithId("a"), chime));
+        QCOMPARE(w.overlay->isAnimating(), cardFrames);
+        if (cardFrames) {
+            // Its own timer changes the colour: two looks within a few periods.
+            const QColor first = w.overlay->cardColor();
+            QTRY_VERIFY_WITH_TIMEOUT(w.overlay->cardColor() != first, 10'000);
+        }
         RingingMark *mark = w.overlay->mark();
         auto ownFrames = mark->findChild<QTimer *>();
         QVERIFY(mark->isAnimating());

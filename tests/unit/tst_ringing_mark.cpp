@@ -202,11 +202,17 @@ private Q_SLOTS:
         mark->installEventFilter(&regions);
         mark->setAnimate(true);
         mark->setProgress(0);
-        for (int i = 1; i <= 20; ++i) {
-            mark->setProgress(i / 20.0);
+        int arcsAfterOneCycle = 0;
+        for (int i = 1; i <= 40; ++i) {
+            mark->setProgress(std::fmod(i / 20.0, 1.0));
             QTest::qWait(1);
             QCoreApplication::processEvents();
+            if (i == 20)
+                arcsAfterOneCycle = mark->arcRenders();
         }
+        // Each arc radius is rendered once; a second cycle only blends them again.
+        QVERIFY(arcsAfterOneCycle > 0);
+        QCOMPARE(mark->arcRenders(), arcsAfterOneCycle);
         mark->setAnimate(false);
         QVERIFY(!regions.painted.isEmpty());
         // Every frame's repaint stays right of the mark's stroke tip; the outline was not redrawn.
