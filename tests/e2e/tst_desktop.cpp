@@ -224,14 +224,16 @@ private Q_SLOTS:
             _hub.ring(device, {{u"chime"_s, u"door"_s}, {u"title"_s, u"Front door"_s}})
                 .value(u"id"_s)
                 .toString();
-        // The window is up and fitted to the card (the fit is the card's last step).
+        // The window is up and fitted to the card (the fit is the card's last step), and the card
+        // has been painted in it.
         static const QRegularExpression fit(u"window fit: card \\S+ -> window (\\d+)x(\\d+)"_s);
         QVERIFY(QTest::qWaitFor(
             [&] {
                 output += QString::fromUtf8(app.readAll());
                 const auto m = fit.match(output);
                 const QString window = visibleWindow();
-                return m.hasMatch() && !window.isEmpty() &&
+                return m.hasMatch() && output.contains(u"card painted "_s + id) &&
+                       !window.isEmpty() &&
                        geometry(window).size() ==
                            QSize(m.captured(1).toInt(), m.captured(2).toInt());
             },
