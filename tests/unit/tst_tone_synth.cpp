@@ -1,3 +1,4 @@
+#include "platform/audio_player.h"
 #include "platform/wav_reader.h"
 #include "services/builtin_sounds.h"
 #include "services/tone_synth.h"
@@ -123,6 +124,7 @@ private Q_SLOTS:
     void builtinSoundsAreTheirRecipes()
     {
         // The shipped files are exactly what the synthesiser makes of each recipe.
+        loadSoundOutput();
         QVERIFY(!builtinSounds().isEmpty());
         QCOMPARE(builtinSounds().first().name, u"chime"_s);
         for (const BuiltinSound &sound : builtinSounds()) {

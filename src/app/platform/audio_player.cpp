@@ -150,6 +150,11 @@ WavClip readSource(const AudioSource &source)
     return readWav(file.readAll());
 }
 
+void loadSoundOutput()
+{
+    platformPlayerFactory();
+}
+
 std::shared_ptr<AudioPlayer> AudioPlayer::create()
 {
     if (installedFactory())

@@ -49,6 +49,10 @@ private:
 // The PCM of a source: an asset of ours or WAV bytes. Throws a Failure when it cannot be read.
 WavClip readSource(const AudioSource &source);
 
+// Loads the sound output module, with the built-in sounds, if it is not loaded yet; players load
+// it on their first play. Throws a Failure when it cannot be loaded.
+void loadSoundOutput();
+
 // The sound output of the ringer. Every operation may throw a Failure.
 class AudioPlayer : public QObject {
     Q_OBJECT

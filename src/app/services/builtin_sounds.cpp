@@ -1,7 +1,8 @@
 #include "services/builtin_sounds.h"
 
-#include <QFile>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -48,7 +49,12 @@ QString soundAssetFor(const QString &source)
     if (source.startsWith(prefix)) {
         const QString name = source.mid(prefix.size());
         const QString path = u"sounds/"_s + name + u".wav"_s;
-        if (plainName.match(name).hasMatch() && QFile::exists(u":/"_s + path))
+        // The sounds are compiled into the sound output, which loads on the first play: named
+        // from the list they are made from, not looked up.
+        const QList<BuiltinSound> &sounds = builtinSounds();
+        if (plainName.match(name).hasMatch() &&
+            std::any_of(sounds.begin(), sounds.end(),
+                        [&name](const BuiltinSound &sound) { return sound.name == name; }))
             return path;
     }
     return kFallbackSoundAsset;
