@@ -38,6 +38,15 @@ inline const QJsonObject kBenchChime{
     {u"version"_s, 1},
     {u"spec"_s, QJsonObject{{u"notify"_s, QJsonObject{{u"title"_s, u"{{title}}"_s}}}}}};
 
+// The same sound and notification with no card ("visual" mode "none"): what a ring costs apart
+// from drawing the card.
+inline const QJsonObject kBenchSoundChime{
+    {u"slug"_s, u"bench-sound"_s},
+    {u"name"_s, u"Bench sound"_s},
+    {u"version"_s, 1},
+    {u"spec"_s, QJsonObject{{u"notify"_s, QJsonObject{{u"title"_s, u"{{title}}"_s}}},
+                            {u"visual"_s, QJsonObject{{u"mode"_s, u"none"_s}}}}}};
+
 inline qint64 wallUs()
 {
     timespec ts{};

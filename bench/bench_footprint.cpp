@@ -3,7 +3,8 @@
 //     link live, and the audio server's CPU time over the same stretch and with no program at all;
 //   - start -> the program's link connected at the hub;
 //   - VmRSS and Pss when idle, and again after the rings;
-//   - CPU time per ring of the default 1 s chime (beyond the idle rate);
+//   - CPU time per ring of the default 1 s chime (beyond the idle rate) with its card, and of the
+//     same chime without a card (a few rings after the others);
 //   - hub frame -> receipt at the hub, frame -> Notify at the notification daemon, and frame ->
 //     first audible sample at the output, which module-suspend-on-idle (loaded for the run)
 //     suspends between rings. The output is recorded through its monitor with a stream that does
@@ -325,6 +326,7 @@ int main(int argc, char **argv)
         return 1;
     }
     hub.defineChime(kBenchChime);
+    hub.defineChime(kBenchSoundChime);
     const Hub::Device device = hub.addDevice(u"Bench desktop"_s);
     QHash<QString, qint64> receiptUs;
     QObject::connect(&hub, &Hub::receiptReceived, &hub,
@@ -398,7 +400,7 @@ int main(int argc, char **argv)
 
     ProgramRun program;
     program.onScreen = true;
-    program.prepare(hub, device, QJsonArray{kBenchChime});
+    program.prepare(hub, device, QJsonArray{kBenchChime, kBenchSoundChime});
     qint64 connectedUs = 0;
     QObject::connect(&hub, &Hub::deviceConnected, &hub, [&](const QString &id, const QString &) {
         if (id == device.id && connectedUs == 0)
@@ -463,6 +465,24 @@ int main(int argc, char **argv)
         ((ringsTo.cpuNs - ringsFrom.cpuNs) / 1e6 - idleCpuMsPerS * ringSeconds) / rings;
     if (rings > 0)
         out() << "CPU per ring (1 s chime, beyond idle): " << perRingMs << " ms" << Qt::endl;
+    // The same sound and notification with no card.
+    const int soundRings = std::min(rings, 10);
+    const Usage soundFrom = usageOf(pid);
+    QElapsedTimer soundClock;
+    soundClock.start();
+    for (int n = 0; n < soundRings; ++n) {
+        hub.ring(device.id, {{u"chime"_s, u"bench-sound"_s},
+                             {u"chime_version"_s, 1},
+                             {u"title"_s, u"Sound only "_s + QString::number(n)}});
+        pause(spacingMs);
+    }
+    const Usage soundTo = usageOf(pid);
+    if (soundRings > 0)
+        out() << "CPU per ring (1 s chime, no card): "
+              << ((soundTo.cpuNs - soundFrom.cpuNs) / 1e6 -
+                  idleCpuMsPerS * soundClock.elapsed() / 1000.0) /
+                     soundRings
+              << " ms" << Qt::endl;
     out() << "memory after the rings: VmRSS " << memoryMiB(pid, u"status"_s, u"VmRSS"_s)
           << " MiB, Pss " << memoryMiB(pid, u"smaps_rollup"_s, u"Pss"_s) << " MiB" << Qt::endl;
 

@@ -868,12 +868,15 @@ private Q_SLOTS:
     void withoutSecretServiceSecretsStayInTheFile_data()
     {
         QTest::addColumn<bool>("answers"); // false: no service; true: a service that fails
-        QTest::newRow("no secret service") << false;
-        QTest::newRow("secret service fails") << true;
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no secret service") << false << QStringLiteral("no secret service");
+        QTest::newRow("secret service fails")
+            << true << QStringLiteral("secret service error: fake failure");
     }
     void withoutSecretServiceSecretsStayInTheFile()
     {
         QFETCH(bool, answers);
+        QFETCH(QString, why);
         StoreFixture fixture;
         test::LogCapture log;
         fixture.secrets().available = answers;
@@ -886,6 +889,7 @@ private Q_SLOTS:
                      .filter(QStringLiteral(", keeping the device token and senders in "))
                      .size(),
                  1);
+        QCOMPARE(log.startingWith(why + QStringLiteral(", keeping the device token")).size(), 1);
         wait(store.saveSenders(
             {makeSender(QStringLiteral("s"), QStringLiteral("https://t.test/hook"))}));
         QVERIFY(fixture.fileText().contains("hook"));

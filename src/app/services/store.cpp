@@ -263,9 +263,15 @@ QCoro::Task<bool> moveIntoKeyring(std::shared_ptr<Shared> s, QVariantMap &values
     SecretStore &secrets = SecretStore::instance();
     QStringList moved;
     QStringList removing;
+    const auto keepInFile = [&path](const QString &why) {
+        logLine(why + QStringLiteral(", keeping the device token and senders in ") + path);
+    };
+    // Checked before anything throws: a desktop without a keyring takes this path on every start.
+    if (!co_await secrets.isAvailable()) {
+        keepInFile(QStringLiteral("no secret service"));
+        co_return false;
+    }
     try {
-        if (!co_await secrets.isAvailable())
-            throw SecretStoreError(QStringLiteral("no secret service"));
         for (const QString &key : kSecretKeys) {
             const QString name = secretName(path, key);
             if (const auto inFile = preferenceString(values.value(key))) {
@@ -286,8 +292,7 @@ QCoro::Task<bool> moveIntoKeyring(std::shared_ptr<Shared> s, QVariantMap &values
         s->backend->write(changes);
         record = next;
     } catch (const std::exception &error) {
-        logLine(errorText(error) + QStringLiteral(", keeping the device token and senders in ") +
-                path);
+        keepInFile(errorText(error));
         co_return false;
     }
     for (const QString &key : std::as_const(moved))
