@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <QSocketNotifier>
 
@@ -41,27 +42,65 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// CPU time (ns) and context switches summed over a process's threads.
+// CPU time (ns) and context switches of a process, threads that have ended included.
 struct Usage {
     qint64 cpuNs = 0;
     qint64 switches = 0;
 };
 
-Usage usageOf(qint64 pid)
-{
-    Usage usage;
-    QDirIterator tasks(u"/proc/%1/task"_s.arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
-    static const QRegularExpression switchesLine(u"^(non)?voluntary_ctxt_switches:\\s+(\\d+)"_s,
-                                                 QRegularExpression::MultilineOption);
-    while (tasks.hasNext()) {
-        const QString task = tasks.next();
-        usage.cpuNs += readText(task + u"/schedstat"_s).split(u' ').value(0).toLongLong();
-        auto it = switchesLine.globalMatch(readText(task + u"/status"_s));
-        while (it.hasNext())
-            usage.switches += it.next().captured(2).toLongLong();
+// The process's CPU clock counts every thread it ever had. Context switches are kept per thread
+// and sampled every 100 ms, so that a thread that ends (an expired pool thread) keeps its count.
+class UsageMeter : public QObject {
+public:
+    explicit UsageMeter(qint64 pid) : _pid(pid)
+    {
+        if (pid <= 0 || clock_getcpuclockid(pid_t(pid), &_clock) != 0)
+            return;
+        _valid = true;
+        _sample();
+        auto *timer = new QTimer(this);
+        QObject::connect(timer, &QTimer::timeout, this, [this] { _sample(); });
+        timer->start(100);
     }
-    return usage;
-}
+
+    Usage now()
+    {
+        Usage usage;
+        if (!_valid)
+            return usage;
+        _sample();
+        timespec ts{};
+        if (clock_gettime(_clock, &ts) == 0)
+            usage.cpuNs = qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        for (const qint64 switches : std::as_const(_switches))
+            usage.switches += switches;
+        return usage;
+    }
+
+private:
+    void _sample()
+    {
+        static const QRegularExpression switchesLine(u"^(non)?voluntary_ctxt_switches:\\s+(\\d+)"_s,
+                                                     QRegularExpression::MultilineOption);
+        QDirIterator tasks(u"/proc/%1/task"_s.arg(_pid), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (tasks.hasNext()) {
+            const QString task = tasks.next();
+            const QString status = readText(task + u"/status"_s);
+            if (status.isEmpty())
+                continue; // ended between the listing and the read: keep its last count
+            qint64 switches = 0;
+            auto it = switchesLine.globalMatch(status);
+            while (it.hasNext())
+                switches += it.next().captured(2).toLongLong();
+            _switches.insert(task, switches);
+        }
+    }
+
+    qint64 _pid;
+    clockid_t _clock{};
+    bool _valid = false;
+    QHash<QString, qint64> _switches; // by /proc/<pid>/task/<tid>
+};
 
 // A field of /proc/<pid>/status or smaps_rollup, in MiB.
 double memoryMiB(qint64 pid, const QString &file, const QString &field)
@@ -319,6 +358,7 @@ int main(int argc, char **argv)
     const int spacingMs = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 5'000;
     const qint64 serverPid =
         readText(qEnvironmentVariable("PULSE_RUNTIME_PATH") + u"/pid"_s).trimmed().toLongLong();
+    UsageMeter serverUsage(serverPid);
 
     Hub hub;
     if (!hub.listen()) {
@@ -360,9 +400,9 @@ int main(int argc, char **argv)
     if (serverPid > 0) {
         // The audio server's own idle rate: a minute tells it.
         const int baseS = std::min(idleS, 60);
-        const Usage before = usageOf(serverPid);
+        const Usage before = serverUsage.now();
         pause(baseS * 1000);
-        const Usage after = usageOf(serverPid);
+        const Usage after = serverUsage.now();
         out() << "audio server, no program:   CPU "
               << (after.cpuNs - before.cpuNs) / 1e6 * 60.0 / baseS << " ms per 60 s, "
               << qRound((after.switches - before.switches) * 60.0 / baseS) << " wake-ups"
@@ -414,6 +454,7 @@ int main(int argc, char **argv)
     out() << "start -> link connected at the hub: " << (connectedUs - startUs) / 1000.0 << " ms"
           << Qt::endl;
     const qint64 pid = program.process.processId();
+    UsageMeter programUsage(pid);
     CardPaints cardPaints;
     if (!cardPaints.start(program.config.path() + u"/tallowin.log"_s))
         out() << "cannot watch the program's log" << Qt::endl;
@@ -422,13 +463,13 @@ int main(int argc, char **argv)
         out() << "cannot watch the program's store file" << Qt::endl;
     pause(5'000); // start-up sync and the first status pushes
 
-    const Usage idleFrom = usageOf(pid);
-    const Usage serverFrom = serverPid > 0 ? usageOf(serverPid) : Usage{};
+    const Usage idleFrom = programUsage.now();
+    const Usage serverFrom = serverUsage.now();
     QElapsedTimer idleClock;
     idleClock.start();
     pause(idleS * 1000);
-    const Usage idleTo = usageOf(pid);
-    const Usage serverTo = serverPid > 0 ? usageOf(serverPid) : Usage{};
+    const Usage idleTo = programUsage.now();
+    const Usage serverTo = serverUsage.now();
     const double idleSeconds = idleClock.elapsed() / 1000.0;
     const double idleCpuMsPerS = (idleTo.cpuNs - idleFrom.cpuNs) / 1e6 / idleSeconds;
     out() << "program idle, link live:    CPU " << idleCpuMsPerS * 60 << " ms per 60 s, "
@@ -445,7 +486,7 @@ int main(int argc, char **argv)
     // Rings, each from a suspended output.
     QHash<QString, qint64> sent;
     int suspendedBefore = 0;
-    const Usage ringsFrom = usageOf(pid);
+    const Usage ringsFrom = programUsage.now();
     QElapsedTimer ringClock;
     ringClock.start();
     for (int n = 0; n < rings; ++n) {
@@ -459,7 +500,7 @@ int main(int argc, char **argv)
         sent.insert(frame.value(u"id"_s).toString(), sentUs);
     }
     pause(spacingMs);
-    const Usage ringsTo = usageOf(pid);
+    const Usage ringsTo = programUsage.now();
     const double ringSeconds = ringClock.elapsed() / 1000.0;
     const double perRingMs =
         ((ringsTo.cpuNs - ringsFrom.cpuNs) / 1e6 - idleCpuMsPerS * ringSeconds) / rings;
@@ -467,7 +508,7 @@ int main(int argc, char **argv)
         out() << "CPU per ring (1 s chime, beyond idle): " << perRingMs << " ms" << Qt::endl;
     // The same sound and notification with no card.
     const int soundRings = std::min(rings, 10);
-    const Usage soundFrom = usageOf(pid);
+    const Usage soundFrom = programUsage.now();
     QElapsedTimer soundClock;
     soundClock.start();
     for (int n = 0; n < soundRings; ++n) {
@@ -476,7 +517,7 @@ int main(int argc, char **argv)
                              {u"title"_s, u"Sound only "_s + QString::number(n)}});
         pause(spacingMs);
     }
-    const Usage soundTo = usageOf(pid);
+    const Usage soundTo = programUsage.now();
     if (soundRings > 0)
         out() << "CPU per ring (1 s chime, no card): "
               << ((soundTo.cpuNs - soundFrom.cpuNs) / 1e6 -
