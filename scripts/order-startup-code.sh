@@ -7,8 +7,9 @@
 #   BUILD_DIR=build-order bash scripts/order-startup-code.sh
 # It builds tallowin, tallowin-hub and tallowin-pair, pairs a scratch configuration with a hub on
 # loopback, runs the program under callgrind in a private desktop with a tray for
-# $ORDER_SECONDS (default 75) seconds, and maps the library's functions that ran to the sections
-# the linker sees. Needs valgrind, openbox and trayer.
+# $ORDER_SECONDS (default 75) seconds and stops it, and maps the library's functions that ran
+# (the short stop included) to the sections the linker sees. ORDER_KEEP=1 keeps the scratch
+# folder with callgrind's output. Needs valgrind, openbox and trayer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
