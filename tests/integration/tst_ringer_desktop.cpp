@@ -9,8 +9,8 @@
 #include "store_fixture.h"
 
 #include "platform/freedesktop_notifications.h"
-#include "pulse_audio_player.h"
 #include "platform/wav_reader.h"
+#include "pulse_audio_player.h"
 #include "services/ringer.h"
 #include "services/tone_synth.h"
 
@@ -379,6 +379,30 @@ private Q_SLOTS:
         QCOMPARE(test::await(ringer.ring(ringEvent(u"b1"_s), chime("{}"))), RingOutcome::rang);
         QCOMPARE(audio.plays.size(), 1);
         test::await(ringer.stop(true));
+    }
+
+    void soundOutputModuleLoadsOnTheFirstPlay()
+    {
+        if (!onDesktop())
+            QSKIP("needs the desktop session (tests/e2e/desktop-session.sh)");
+        AudioPlayer::setFactory({});
+        const std::shared_ptr<AudioPlayer> player = AudioPlayer::create();
+        QSignalSpy completed(player.get(), &AudioPlayer::completed);
+        const AudioSource beep = AudioSource::bytes(renderToneWav({{880, 150}}), u"audio/wav"_s);
+        test::await(player->setVolume(0.5));
+
+        // A stop while the module loads ends that play before anything sounds.
+        QCoro::Task<void> first = player->play(beep, 1.0);
+        QVERIFY(!first.isReady());
+        test::await(player->stop());
+        test::await(std::move(first));
+        QVERIFY(!completed.wait(1000));
+
+        // The next play gets the module's player, and its end comes through.
+        test::await(player->play(beep, 1.0));
+        QVERIFY(completed.wait(5000));
+        QCOMPARE(completed.size(), 1);
+        test::await(player->stop());
     }
 
     void tonesReachTheSpeaker()
