@@ -3,17 +3,13 @@
 #include "models/failure.h"
 
 #include <QCoreApplication>
-#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QPointer>
-#include <QPromise>
 
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <dlfcn.h>
@@ -48,13 +44,11 @@ QString libraryFolder()
 
 using CreatePlayer = AudioPlayer *(*)();
 
-// Loads the sound output module once, from any thread; it stays loaded for the process, since an
-// audio server's thread may still hold on to its code. Throws a Failure when it cannot be loaded.
+// Loads the sound output module once; it stays loaded for the process, since an audio server's
+// thread may still hold on to its code. Throws a Failure when it cannot be loaded.
 CreatePlayer platformPlayerFactory()
 {
-    static std::mutex lock;
     static CreatePlayer create = nullptr;
-    const std::lock_guard<std::mutex> held(lock);
     if (create)
         return create;
     QLibrary module(QDir(libraryFolder()).filePath(QStringLiteral(TALLOWIN_AUDIO_MODULE)));
@@ -62,34 +56,6 @@ CreatePlayer platformPlayerFactory()
     if (!create)
         throw Failure(u"no sound output: "_s + module.errorString());
     return create;
-}
-
-// The module's factory, loaded on a thread of its own: mapping the audio libraries and running
-// their initialisers takes milliseconds that the first ring's history entry and receipt, which
-// come after the sound starts, should not wait for.
-QCoro::Task<CreatePlayer> platformPlayerFactoryAside()
-{
-    struct Load {
-        CreatePlayer create = nullptr;
-        std::exception_ptr failure;
-    };
-    // Shared with the thread, which is detached: nothing is left to join if this never resumes.
-    const auto load = std::make_shared<Load>();
-    QPromise<void> promise;
-    const QFuture<void> loaded = promise.future();
-    std::thread([load, promise = std::move(promise)]() mutable {
-        promise.start();
-        try {
-            load->create = platformPlayerFactory();
-        } catch (...) {
-            load->failure = std::current_exception();
-        }
-        promise.finish();
-    }).detach();
-    co_await loaded;
-    if (load->failure)
-        std::rethrow_exception(load->failure);
-    co_return load->create;
 }
 
 // The platform's player, made on the first sound. Until then the audio libraries (and the
@@ -120,27 +86,20 @@ public:
     QCoro::Task<void> play(AudioSource source, double volume) override
     {
         if (!_player) {
+            std::shared_ptr<AudioPlayer> player(platformPlayerFactory()());
+            connect(player.get(), &AudioPlayer::completed, this, &AudioPlayer::completed);
+            _player = player;
             QPointer<DeferredAudioPlayer> self(this);
             const quint64 stops = _stops;
-            const CreatePlayer create = co_await platformPlayerFactoryAside();
-            // Gone, or stopped while the module loaded: this play is over.
+            if (_mode)
+                co_await player->setReleaseMode(*_mode);
+            if (_context)
+                co_await player->setAudioContext(*_context);
+            if (_volume)
+                co_await player->setVolume(*_volume);
+            // Stopped (or gone) while the new player took its settings: this play is over.
             if (!self || _stops != stops)
                 co_return;
-            // Another play may have made the player meanwhile.
-            if (!_player) {
-                std::shared_ptr<AudioPlayer> player(create());
-                connect(player.get(), &AudioPlayer::completed, this, &AudioPlayer::completed);
-                _player = player;
-                if (_mode)
-                    co_await player->setReleaseMode(*_mode);
-                if (_context)
-                    co_await player->setAudioContext(*_context);
-                if (_volume)
-                    co_await player->setVolume(*_volume);
-                // Stopped (or gone) while the new player took its settings: this play is over.
-                if (!self || _stops != stops)
-                    co_return;
-            }
         }
         // A copy: a stop or a later play may run while this one waits.
         const std::shared_ptr<AudioPlayer> player = _player;
