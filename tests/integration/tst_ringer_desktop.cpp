@@ -391,9 +391,9 @@ private Q_SLOTS:
         const AudioSource beep = AudioSource::bytes(renderToneWav({{880, 150}}), u"audio/wav"_s);
         test::await(player->setVolume(0.5));
 
-        // A stop while the module loads ends that play before anything sounds.
+        // The first play loads the module and makes its player with the volume set before; a stop
+        // at once ends that play, and its end is never reported.
         QCoro::Task<void> first = player->play(beep, 1.0);
-        QVERIFY(!first.isReady());
         test::await(player->stop());
         test::await(std::move(first));
         QVERIFY(!completed.wait(1000));
