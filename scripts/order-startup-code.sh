@@ -61,7 +61,7 @@ library=$(ls "$build"/src/app/libtallowin-app.so)
 nm --defined-only "$library" >"$scratch/symbols"
 python3 - "$scratch/callgrind.out.$app" "$scratch/symbols" "$build/src/app/tallowin-app.map" \
     >"$list.new" <<'PY'
-import re, sys
+import bisect, re, sys
 
 calls, symbols, link_map = sys.argv[1:4]
 
@@ -105,7 +105,6 @@ for line in open(link_map, errors="replace"):
     pending = None
 sections.sort()
 
-import bisect
 starts = [s[0] for s in sections]
 seen = []
 for name in ran:
