@@ -6,11 +6,12 @@
 // timer, a "solid" card nothing).
 #include "bench_common.h"
 
+#include "core/clock.h"
+#include "models/active_alarm.h"
 #include "models/chime_spec.h"
 #include "models/ring_event.h"
-#include "services/active_alarm.h"
-#include "ui/alarm_overlay.h"
-#include "ui/ringing_mark.h"
+#include "ui/alarm/alarm_overlay.h"
+#include "ui/alarm/ringing_mark.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -104,7 +105,8 @@ int main(int argc, char **argv)
     const QByteArray chime = R"({"visual":{"mode":"flash","colors":["#E53935","#0D1117"],"hz":10},
         "notify":{"requireAck":true}})";
     const QByteArray chosen = qEnvironmentVariableIsSet("CHIME") ? qgetenv("CHIME") : chime;
-    const ActiveAlarm alarm(*RingEvent::tryParse(QJsonDocument::fromJson(ring).object(), ring),
+    const ActiveAlarm alarm(*RingEvent::tryParse(QJsonDocument::fromJson(ring).object(), ring,
+                                                 Clock::instance().nowUs()),
                             ChimeSpec::fromJson(QJsonDocument::fromJson(chosen).object()), 0);
     overlay->setAlarm(alarm);
     runFor(300);

@@ -7,7 +7,7 @@
 #include "await_task.h"
 #include "hub.h"
 #include "hub_process.h"
-#include "services/store.h"
+#include "store/store.h"
 
 #include <QCoreApplication>
 #include <QDir>

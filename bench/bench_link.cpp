@@ -8,7 +8,7 @@
 #include "link_servers.h"
 #include "store_fixture.h"
 
-#include "services/connection.h"
+#include "link/obrin_connection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

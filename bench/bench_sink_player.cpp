@@ -5,8 +5,8 @@
 #include "bench_common.h"
 #include "sink_recorder.h"
 
+#include "alarm/ringer.h"
 #include "platform/audio_player.h"
-#include "services/ringer.h"
 
 using namespace tallowin;
 using namespace tallowin::bench;

@@ -4,7 +4,7 @@
 #include "await_task.h"
 #include "store_fixture.h"
 
-#include "services/store.h"
+#include "store/store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

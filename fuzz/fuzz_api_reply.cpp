@@ -2,8 +2,8 @@
 // bytes give the HTTP status (100 to 599), the rest is the body.
 #include "fuzz_support.h"
 
+#include "link/api_client.h"
 #include "models/chime_spec.h"
-#include "services/api_client.h"
 
 #include <QJsonArray>
 

@@ -2,7 +2,8 @@
 // must read back as the same record.
 #include "fuzz_support.h"
 
-#include "services/device_settings.h"
+#include "core/clock.h"
+#include "models/device_settings.h"
 
 using namespace tallowin;
 
@@ -23,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (settings.checkInSeconds() < DeviceSettings::kMinCheckInSeconds ||
         settings.checkInSeconds() > DeviceSettings::kMaxCheckInSeconds)
         fuzz::fail("check-in interval out of range");
-    const qint64 remaining = settings.muteRemainingMs();
+    const qint64 remaining = settings.muteRemainingMs(Clock::instance().nowMs());
     if (remaining < 0 || remaining > DeviceSettings::kMaxMuteRemainingMs ||
-        (remaining > 0) != settings.isMuted())
+        (remaining > 0) != settings.isMuted(Clock::instance().nowMs()))
         fuzz::fail("mute time out of range", QString::number(remaining));
 
     const QByteArray text = settings.toJsonText();

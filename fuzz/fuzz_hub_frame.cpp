@@ -2,8 +2,8 @@
 // answered ids) and what it stores (the cursor).
 #include "fuzz_support.h"
 
-#include "services/connection.h"
-#include "services/store.h"
+#include "link/obrin_connection.h"
+#include "store/store.h"
 
 #include <QJsonValue>
 

@@ -3,7 +3,7 @@
 // member it does not change.
 #include "fuzz_support.h"
 
-#include "services/store.h"
+#include "store/store.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,11 @@
 // beside them.
 #include "fuzz_support.h"
 
-#include "models/ordered_json.h"
+#include "alarm/alarm_task_handler.h"
+#include "core/clock.h"
+#include "core/ordered_json.h"
+#include "models/link_status.h"
 #include "models/ring_event.h"
-#include "services/alarm_task_handler.h"
-#include "services/link_status.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -37,7 +38,7 @@ std::optional<RingEvent> parsed(Parse parse)
 void checkMessageRoundTrip(const RingEvent &event)
 {
     const std::optional<RingEvent> back =
-        RingEvent::tryParse(AlarmTaskHandler::ringMessage(event, true));
+        RingEvent::tryParse(AlarmTaskHandler::ringMessage(event, true), Clock::instance().nowUs());
     if (!back)
         fuzz::fail("the ring message of an event is not read back", event.id());
     const bool same = back->id() == event.id() && back->chime() == event.chime() &&
@@ -79,8 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (written != QSet<QString>(keys.cbegin(), keys.cend()))
         fuzz::fail("the members in written order are not the object's members");
 
-    const auto fromText = parsed([&] { return RingEvent::tryParse(object, text); });
-    const auto fromObject = parsed([&] { return RingEvent::tryParse(object); });
+    const auto fromText =
+        parsed([&] { return RingEvent::tryParse(object, text, Clock::instance().nowUs()); });
+    const auto fromObject =
+        parsed([&] { return RingEvent::tryParse(object, Clock::instance().nowUs()); });
     if (fromText.has_value() != fromObject.has_value())
         fuzz::fail("the frame's text changes whether it is a ring");
     if (fromText) {
@@ -88,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fromText->vars().size() != namesOf(fromText->vars()).size())
             fuzz::fail("vars differ between text and object, or a name repeats");
         checkMessageRoundTrip(*fromText);
-        (void)fromText->isExpired();
+        (void)fromText->isExpired(Clock::instance().nowUs());
         const QString rendered = fromText->render(QString::fromUtf8(text));
         (void)rendered;
     }
 
     // Service messages: whatever map arrives, the decoders must keep to their results.
     const QVariantMap message = object.toVariantMap();
-    (void)parsed([&] { return RingEvent::tryParse(message); });
+    (void)parsed([&] { return RingEvent::tryParse(message, Clock::instance().nowUs()); });
     (void)LinkStatus::fromMap(message);
     return 0;
 }

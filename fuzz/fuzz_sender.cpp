@@ -2,8 +2,8 @@
 // turned into the URL that is called, and written again.
 #include "fuzz_support.h"
 
+#include "link/sender_client.h"
 #include "models/sender.h"
-#include "services/sender_client.h"
 
 #include <QUrl>
 

@@ -3,8 +3,8 @@
 // picks the key, the rest is its text.
 #include "fuzz_support.h"
 
-#include "platform/json_preference_backend.h"
-#include "services/store.h"
+#include "platform/linux/json_preference_backend.h"
+#include "store/store.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 #include "fuzz_support.h"
 
 #include "platform/wake_monitor.h"
-#include "services/store.h"
+#include "store/store.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // the user. The first two bytes give the HTTP status (100 to 599), the rest is the body.
 #include "fuzz_support.h"
 
-#include "services/sender_client.h"
+#include "link/sender_client.h"
 
 using namespace tallowin;
 

@@ -2,7 +2,7 @@
 // refuse anything else with a Failure, never read past the file.
 #include "fuzz_support.h"
 
-#include "models/failure.h"
+#include "core/failure.h"
 #include "platform/wav_reader.h"
 
 using namespace tallowin;

@@ -1,8 +1,8 @@
 #include "pulse_audio_player.h"
 
-#include "models/failure.h"
-#include "platform/async.h"
-#include "platform/log.h"
+#include "core/async.h"
+#include "core/failure.h"
+#include "core/log.h"
 #include "sink_audio_player.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "sink_audio_player.h"
 
-#include "models/failure.h"
-#include "platform/log.h"
+#include "core/failure.h"
+#include "core/log.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
 #include "platform/audio_player.h"
-#include "platform/clock.h"
 #include "platform/wav_reader.h"
 
 #include <QAudio>

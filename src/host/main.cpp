@@ -5,12 +5,12 @@
 #include "signal_pipe.h"
 #include "single_instance.h"
 
-#include "main.h"
-#include "models/failure.h"
-#include "platform/async.h"
-#include "platform/log.h"
+#include "core/async.h"
+#include "core/failure.h"
+#include "core/log.h"
+#include "link/tls_trust.h"
 #include "platform/png.h"
-#include "platform/tls_trust.h"
+#include "shell/obrin_app.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

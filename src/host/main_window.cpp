@@ -1,8 +1,8 @@
 #include "main_window.h"
 
-#include "platform/log.h"
+#include "core/log.h"
+#include "desktop/desktop_window.h"
 #include "platform/method_channel.h"
-#include "services/desktop_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "single_instance.h"
 
-#include "platform/log.h"
+#include "core/log.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -10,10 +10,10 @@
 #include "notification_monitor.h"
 #include "sink_recorder.h"
 
-#include "platform/clock.h"
-#include "services/alarm_runtime.h"
-#include "services/alarm_task_handler.h"
-#include "services/store.h"
+#include "alarm/alarm_runtime.h"
+#include "alarm/alarm_task_handler.h"
+#include "core/clock.h"
+#include "store/store.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -5,11 +5,11 @@
 #include "log_capture.h"
 #include "store_fixture.h"
 
+#include "alarm/alarm_task_handler.h"
+#include "alarm/ringer.h"
 #include "hub.h"
-#include "services/active_alarm.h"
-#include "services/alarm_task_handler.h"
-#include "services/connection.h"
-#include "services/ringer.h"
+#include "link/obrin_connection.h"
+#include "models/active_alarm.h"
 
 #include <QJsonArray>
 #include <QScopeGuard>
@@ -176,7 +176,8 @@ private Q_SLOTS:
         QCOMPARE(message.value(u"seq"_qs).toLongLong(), frame.value(u"seq"_qs).toInteger());
         QCOMPARE(message.value(u"app_was_open"_qs).toBool(), true);
         // The screens parse the message back into the same event.
-        const std::optional<RingEvent> parsed = RingEvent::tryParse(message);
+        const std::optional<RingEvent> parsed =
+            RingEvent::tryParse(message, Clock::instance().nowUs());
         QVERIFY(parsed.has_value());
         QCOMPARE(parsed->id(), idOf(frame));
 
@@ -205,7 +206,7 @@ private Q_SLOTS:
                 u"}}"_qs);
         QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 1);
         const std::optional<RingEvent> shown =
-            RingEvent::tryParse(f.messagesOfKind(u"ring"_qs).first());
+            RingEvent::tryParse(f.messagesOfKind(u"ring"_qs).first(), Clock::instance().nowUs());
         QCOMPARE(shown->vars(), expected);
         QCOMPARE(f.handler->ringer()->active()->event().vars(), expected);
     }

@@ -4,8 +4,8 @@
 #include "link_servers.h"
 #include "settle.h"
 
-#include "platform/reply_deadline.h"
-#include "services/api_client.h"
+#include "link/api_client.h"
+#include "link/reply_deadline.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>

@@ -6,10 +6,10 @@
 #include "settle.h"
 #include "store_fixture.h"
 
+#include "core/random_source.h"
 #include "hub.h"
-#include "platform/random_source.h"
-#include "services/api_client.h"
-#include "services/connection.h"
+#include "link/api_client.h"
+#include "link/obrin_connection.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

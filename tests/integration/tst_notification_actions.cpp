@@ -8,11 +8,11 @@
 #include "fake_window.h"
 #include "store_fixture.h"
 
+#include "desktop/desktop_tray.h"
 #include "hub.h"
-#include "services/active_alarm.h"
-#include "services/tray.h"
+#include "models/active_alarm.h"
 #include "shell/obrin_shell.h"
-#include "ui/alarm_overlay.h"
+#include "ui/alarm/alarm_overlay.h"
 
 #include <QJsonArray>
 #include <QPushButton>

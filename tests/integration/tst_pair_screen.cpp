@@ -4,8 +4,8 @@
 #include "hub.h"
 #include "store_fixture.h"
 
-#include "services/api_client.h"
-#include "ui/pair_screen.h"
+#include "link/api_client.h"
+#include "ui/pair/pair_screen.h"
 #include "ui/widgets/spinner.h"
 
 #include <QApplication>

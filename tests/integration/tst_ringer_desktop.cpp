@@ -8,11 +8,11 @@
 #include "log_capture.h"
 #include "store_fixture.h"
 
-#include "platform/freedesktop_notifications.h"
+#include "alarm/ringer.h"
+#include "alarm/tone_synth.h"
+#include "platform/linux/freedesktop_notifications.h"
 #include "platform/wav_reader.h"
 #include "pulse_audio_player.h"
-#include "services/ringer.h"
-#include "services/tone_synth.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -73,7 +73,8 @@ RingEvent ringEvent(const QString &id)
     return *RingEvent::tryParse(QJsonObject{{u"t"_s, u"ring"_s},
                                             {u"id"_s, id},
                                             {u"title"_s, u"Door open"_s},
-                                            {u"body"_s, u"Back <door> & co"_s}});
+                                            {u"body"_s, u"Back <door> & co"_s}},
+                                Clock::instance().nowUs());
 }
 
 // A stretch of the recording where the signal is above the noise floor.
@@ -513,4 +514,5 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestRingerDesktop)
+#include "core/clock.h"
 #include "tst_ringer_desktop.moc"

@@ -5,8 +5,8 @@
 #include "settle.h"
 #include "test_certificates.h"
 
-#include "platform/reply_deadline.h"
-#include "services/sender_client.h"
+#include "link/reply_deadline.h"
+#include "link/sender_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>

@@ -6,9 +6,9 @@
 #include "store_fixture.h"
 #include "test_certificates.h"
 
-#include "ui/home_screen.h"
-#include "ui/sender_sheet.h"
-#include "ui/senders_card.h"
+#include "ui/home/home_screen.h"
+#include "ui/home/sender_sheet.h"
+#include "ui/home/senders_card.h"
 #include "ui/theme.h"
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/spinner.h"

@@ -1,4 +1,4 @@
-#include "platform/wake_monitor.h"
+#include "platform/linux/system_wake_monitor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,8 +1,8 @@
 #include "audio_stress.h"
 
+#include "alarm/tone_synth.h"
 #include "await_task.h"
-#include "models/failure.h"
-#include "services/tone_synth.h"
+#include "core/failure.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/failure.h"
-#include "services/alarm_runtime.h"
+#include "alarm/alarm_runtime.h"
+#include "core/failure.h"
 
 #include <QList>
 #include <QStringList>

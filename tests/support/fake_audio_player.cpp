@@ -1,6 +1,6 @@
 #include "fake_audio_player.h"
 
-#include "models/failure.h"
+#include "core/failure.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #include "fake_notifications.h"
 
-#include "models/failure.h"
+#include "core/failure.h"
 
 #include <QCoro/QCoroSignal>
 

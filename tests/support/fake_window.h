@@ -1,7 +1,7 @@
 #pragma once
 
+#include "desktop/desktop_window.h"
 #include "platform/method_channel.h"
-#include "services/desktop_window.h"
 
 #include <QList>
 #include <QSize>

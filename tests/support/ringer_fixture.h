@@ -7,7 +7,7 @@
 #include "log_capture.h"
 #include "store_fixture.h"
 
-#include "services/ringer.h"
+#include "alarm/ringer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,7 +41,7 @@ struct RingerFixture {
         fields.insert(QStringLiteral("id"), id);
         if (!fields.contains(QStringLiteral("at")))
             fields.insert(QStringLiteral("at"), clock.nowMs());
-        return *RingEvent::tryParse(fields);
+        return *RingEvent::tryParse(fields, Clock::instance().nowUs());
     }
     // An event raised `ageMs` ago with a time to live of 60 s (stale once ageMs exceeds it).
     RingEvent staleEvent(const QString &id, qint64 ageMs, QJsonObject fields = {}) const

@@ -2,7 +2,7 @@
 
 #include "await_task.h"
 
-#include "platform/json_preference_backend.h"
+#include "platform/linux/json_preference_backend.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fake_secret_store.h"
-#include "services/store.h"
+#include "store/store.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "fake_clock.h"
 
-#include "services/active_alarm.h"
+#include "models/active_alarm.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -11,7 +11,8 @@ namespace {
 
 RingEvent ring(const QByteArray &json)
 {
-    const auto event = RingEvent::tryParse(QJsonDocument::fromJson(json).object());
+    const auto event =
+        RingEvent::tryParse(QJsonDocument::fromJson(json).object(), Clock::instance().nowUs());
     if (!event)
         qFatal("test frame did not parse");
     return *event;

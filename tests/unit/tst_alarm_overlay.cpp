@@ -1,12 +1,12 @@
-#include "ui/alarm_overlay.h"
+#include "ui/alarm/alarm_overlay.h"
 
+#include "core/shown_text.h"
 #include "fake_clock.h"
 #include "fake_screen_wake_lock.h"
 #include "json_text.h"
 #include "log_capture.h"
-#include "models/shown_text.h"
-#include "platform/screen_wake_lock.h"
-#include "ui/ringing_mark.h"
+#include "platform/linux/screensaver_wake_lock.h"
+#include "ui/alarm/ringing_mark.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -34,8 +34,9 @@ QByteArray J(const char *text)
 
 ActiveAlarm alarmOf(const QByteArray &ring, const QByteArray &chime = "{}")
 {
-    return ActiveAlarm(*RingEvent::tryParse(test::parseObject(ring), ring),
-                       ChimeSpec::fromJson(test::parseObject(chime)), 0);
+    return ActiveAlarm(
+        *RingEvent::tryParse(test::parseObject(ring), ring, Clock::instance().nowUs()),
+        ChimeSpec::fromJson(test::parseObject(chime)), 0);
 }
 
 QByteArray ringWithId(const QByteArray &id)

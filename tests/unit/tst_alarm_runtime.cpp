@@ -1,9 +1,9 @@
 #include "await_task.h"
 #include "fake_clock.h"
 
-#include "models/failure.h"
-#include "services/alarm_runtime.h"
-#include "services/link_status.h"
+#include "alarm/alarm_runtime.h"
+#include "core/failure.h"
+#include "models/link_status.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTest>

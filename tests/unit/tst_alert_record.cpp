@@ -1,9 +1,9 @@
 #include "fake_clock.h"
 #include "json_text.h"
 
+#include "core/shown_text.h"
 #include "models/alert_record.h"
 #include "models/ring_event.h"
-#include "models/shown_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -51,7 +51,8 @@ private Q_SLOTS:
         QFETCH(QString, kept);
         QJsonObject frame{
             {u"t"_s, u"ring"_s}, {u"id"_s, u"a"_s}, {u"title"_s, title}, {u"body"_s, title}};
-        const AlertRecord made = AlertRecord::from(*RingEvent::tryParse(frame), u"rang"_s, false);
+        const AlertRecord made = AlertRecord::from(
+            *RingEvent::tryParse(frame, Clock::instance().nowUs()), u"rang"_s, false);
         QCOMPARE(made.title(), kept);
         QCOMPARE(made.body(), kept);
     }
@@ -61,7 +62,8 @@ private Q_SLOTS:
         test::FakeClock clock;
         const auto event = RingEvent::tryParse(
             parse(R"({"t":"ring","id":"a1","chime":"door","title":"Door","vars":{"x":"y"},
-                      "at":1700000000123,"replay":true})"));
+                      "at":1700000000123,"replay":true})"),
+            Clock::instance().nowUs());
         const AlertRecord made = AlertRecord::from(*event, u"silent"_qs, true);
         QCOMPARE(made, AlertRecord(u"a1"_qs, u"door"_qs, u"Door"_qs, QString(), 1'700'000'000'123,
                                    u"silent"_qs, true, true));

@@ -1,8 +1,8 @@
 #include "fake_clock.h"
 #include "log_capture.h"
 
-#include "models/failure.h"
-#include "platform/async.h"
+#include "core/async.h"
+#include "core/failure.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -19,7 +19,8 @@ private Q_SLOTS:
         QStringList fired;
         auto late = clock.singleShot(300, [&] { fired << QStringLiteral("late"); });
         auto early = clock.singleShot(100, [&] { fired << QStringLiteral("early"); });
-        auto tick = clock.periodic(150, [&] { fired << QStringLiteral("tick@%1").arg(clock.nowMs()); });
+        auto tick =
+            clock.periodic(150, [&] { fired << QStringLiteral("tick@%1").arg(clock.nowMs()); });
         auto cancelled = clock.singleShot(50, [&] { fired << QStringLiteral("cancelled"); });
         cancelled->cancel();
 

@@ -1,6 +1,6 @@
-#include "services/connection.h"
-#include "services/event_stream.h"
-#include "services/hub_protocol.h"
+#include "core/event_stream.h"
+#include "link/hub_protocol.h"
+#include "link/obrin_connection.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -4,12 +4,13 @@
 
 #include "fake_screen_wake_lock.h"
 
+#include "core/clock.h"
+#include "desktop/desktop_window.h"
 #include "main_window.h"
+#include "models/active_alarm.h"
 #include "models/ring_event.h"
 #include "platform/method_channel.h"
-#include "services/active_alarm.h"
-#include "services/desktop_window.h"
-#include "ui/alarm_overlay.h"
+#include "ui/alarm/alarm_overlay.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -158,10 +159,11 @@ private Q_SLOTS:
         QCOMPARE(call(u"hide"_s), QVariant(true));
 
         auto card = new AlarmOverlay(root);
-        card->setAlarm(
-            ActiveAlarm(*RingEvent::tryParse(QVariantMap{
-                            {u"t"_s, u"ring"_s}, {u"id"_s, u"a1"_s}, {u"chime"_s, u"door"_s}}),
-                        ChimeSpec::defaultChime(), 0));
+        card->setAlarm(ActiveAlarm(
+            *RingEvent::tryParse(
+                QVariantMap{{u"t"_s, u"ring"_s}, {u"id"_s, u"a1"_s}, {u"chime"_s, u"door"_s}},
+                Clock::instance().nowUs()),
+            ChimeSpec::defaultChime(), 0));
         QList<bool> dismissals;
         card->setOnDismiss([&](bool byUser) { dismissals << byUser; });
         QCOMPARE(call(u"present"_s), QVariant(false));
@@ -294,4 +296,5 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestDesktopWindow)
+#include "core/clock.h"
 #include "tst_desktop_window.moc"

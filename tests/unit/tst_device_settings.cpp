@@ -1,6 +1,6 @@
 #include "fake_clock.h"
 
-#include "services/device_settings.h"
+#include "models/device_settings.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -165,8 +165,8 @@ private Q_SLOTS:
         test::FakeClock clock(0);
         clock.setNowMs(nowMs);
         const DeviceSettings settings = DeviceSettings().copyWith({}, {}, {}, {}, mutedUntilMs);
-        QCOMPARE(settings.isMuted(), muted);
-        QCOMPARE(settings.muteRemainingMs(), remainingMs);
+        QCOMPARE(settings.isMuted(Clock::instance().nowMs()), muted);
+        QCOMPARE(settings.muteRemainingMs(Clock::instance().nowMs()), remainingMs);
     }
 };
 

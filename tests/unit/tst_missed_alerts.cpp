@@ -1,6 +1,6 @@
 #include "ringer_fixture.h"
 
-#include "services/missed_alerts.h"
+#include "alarm/missed_alerts.h"
 
 #include <QTest>
 

@@ -31,7 +31,7 @@ QJsonObject frame(std::initializer_list<std::pair<QString, QJsonValue>> members)
 
 RingEvent ringWith(std::initializer_list<std::pair<QString, QJsonValue>> members)
 {
-    const auto parsed = RingEvent::tryParse(frame(members));
+    const auto parsed = RingEvent::tryParse(frame(members), Clock::instance().nowUs());
     if (!parsed)
         qFatal("test frame did not parse");
     return *parsed;
@@ -66,14 +66,15 @@ private Q_SLOTS:
     void notARing()
     {
         QFETCH(QByteArray, json);
-        QCOMPARE(RingEvent::tryParse(parse(json)), std::nullopt);
+        QCOMPARE(RingEvent::tryParse(parse(json), Clock::instance().nowUs()), std::nullopt);
     }
 
     void minimalFrameTakesTheDefaults()
     {
         test::FakeClock clock(kNowMs);
         clock.advanceUs(250); // "now" is not on a whole millisecond
-        const auto parsed = RingEvent::tryParse(parse(R"({"t":"ring","id":""})"));
+        const auto parsed =
+            RingEvent::tryParse(parse(R"({"t":"ring","id":""})"), Clock::instance().nowUs());
         QVERIFY(parsed);
         QCOMPARE(parsed->id(), QString()); // an empty id is still an id
         QCOMPARE(parsed->chime(), u"default");
@@ -89,10 +90,12 @@ private Q_SLOTS:
         QVERIFY(!parsed->replay());
 
         // Nulls are absences.
-        const auto nulls = RingEvent::tryParse(parse(
-            R"({"t":"ring","id":"a","chime":null,"chime_version":null,"title":null,"body":null,
+        const auto nulls = RingEvent::tryParse(
+            parse(
+                R"({"t":"ring","id":"a","chime":null,"chime_version":null,"title":null,"body":null,
                 "vars":null,"at":null,"ttl":null,"source":null,"source_name":null,"seq":null,
-                "replay":null})"));
+                "replay":null})"),
+            Clock::instance().nowUs());
         QVERIFY(nulls);
         QCOMPARE(nulls->chime(), u"default");
         QCOMPARE(nulls->atMs(), kNowMs);
@@ -102,11 +105,13 @@ private Q_SLOTS:
 
     void fullFrame()
     {
-        const auto parsed = RingEvent::tryParse(parse(
-            R"({"t":"ring","id":"a1","chime":"door","chime_version":3.9,"title":" Door ",
+        const auto parsed = RingEvent::tryParse(
+            parse(
+                R"({"t":"ring","id":"a1","chime":"door","chime_version":3.9,"title":" Door ",
                 "body":"B","vars":{"room":"B2"},"at":1699999999123.7,"ttl":-12.9,
                 "source":"trigger","source_name":"  Ana  ","seq":9007199254740993,
-                "replay":true,"extra":[1,2]})"));
+                "replay":true,"extra":[1,2]})"),
+            Clock::instance().nowUs());
         QVERIFY(parsed);
         QCOMPARE(parsed->chime(), u"door");
         QCOMPARE(parsed->chimeVersion(), 3);
@@ -163,7 +168,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, key);
         QFETCH(QJsonValue, value);
-        QVERIFY_THROWS_EXCEPTION(RingFormatError, RingEvent::tryParse(frame({{key, value}})));
+        QVERIFY_THROWS_EXCEPTION(
+            RingFormatError, RingEvent::tryParse(frame({{key, value}}), Clock::instance().nowUs()));
     }
 
     void hugeNumbersSaturate()
@@ -186,7 +192,7 @@ private Q_SLOTS:
         const QByteArray text =
             R"({"t":"ring","id":"a","vars":{"n":5,"f":2.5,"yes":true,"no":false,"none":null,
                 "s":"x","e":"","list":[1,"a"],"obj":{"k":null},"a.b":"dotted"}})";
-        const RingEvent parsed = *RingEvent::tryParse(parse(text), text);
+        const RingEvent parsed = *RingEvent::tryParse(parse(text), text, Clock::instance().nowUs());
         const RingVars expected{{u"n"_qs, u"5"_qs},
                                 {u"f"_qs, u"2.5"_qs},
                                 {u"yes"_qs, u"true"_qs},
@@ -225,21 +231,22 @@ private Q_SLOTS:
                                {u"door"_qs, u"{\"x\":\"},\"}"_qs},
                                {u"nested"_qs, u"{\"b\":[1,{\"c\":\"]\"}]}"_qs},
                                {u"badge"_qs, QString()}};
-        const RingEvent event = *RingEvent::tryParse(parse(text), text);
+        const RingEvent event = *RingEvent::tryParse(parse(text), text, Clock::instance().nowUs());
         QCOMPARE(event.vars(), written);
 
         // Handed to the screens and read back there, in the same order.
         QVariantMap message{
             {u"t"_qs, u"ring"_qs}, {u"id"_qs, u"a"_qs}, {u"vars"_qs, event.varsMessageValue()}};
-        QCOMPARE(RingEvent::tryParse(message)->vars(), written);
+        QCOMPARE(RingEvent::tryParse(message, Clock::instance().nowUs())->vars(), written);
         // A plain map (from an older sender) still reads, sorted by name.
         message.insert(u"vars"_qs, QVariantMap{{u"b"_qs, u"2"_qs}, {u"a"_qs, u"1"_qs}});
-        QCOMPARE(RingEvent::tryParse(message)->vars(),
+        QCOMPARE(RingEvent::tryParse(message, Clock::instance().nowUs())->vars(),
                  (RingVars{{u"a"_qs, u"1"_qs}, {u"b"_qs, u"2"_qs}}));
 
         // A name written twice keeps its first place and its last value, as JSON readers do.
         const QByteArray twice = R"({"t":"ring","id":"a","vars":{"b":"1","a":"2","b":"3"}})";
-        const RingVars once = RingEvent::tryParse(parse(twice), twice)->vars();
+        const RingVars once =
+            RingEvent::tryParse(parse(twice), twice, Clock::instance().nowUs())->vars();
         QCOMPARE(once.size(), 2);
         QCOMPARE(once.first().first, u"b"_qs);
         QCOMPARE(once,
@@ -281,7 +288,7 @@ private Q_SLOTS:
             R"({"t":"ring","id":"a","vars":{"room":"B2","a.b":"dotted","tmpl":"{{title}}"}})");
         if (withTitle)
             json.insert(u"title"_qs, u"Door"_qs);
-        QCOMPARE(RingEvent::tryParse(json)->render(tmpl), expected);
+        QCOMPARE(RingEvent::tryParse(json, Clock::instance().nowUs())->render(tmpl), expected);
     }
 
     void isExpired_data()
@@ -311,7 +318,7 @@ private Q_SLOTS:
         clock.advanceUs(ageUs < 0 ? 0 : ageUs);
         if (ageUs < 0)
             clock.setNowMs(kNowMs + ageUs / 1000);
-        QCOMPARE(parsed.isExpired(), expired);
+        QCOMPARE(parsed.isExpired(Clock::instance().nowUs()), expired);
     }
 
     void defaultAtIsFreshUntilTimePasses()
@@ -319,17 +326,20 @@ private Q_SLOTS:
         test::FakeClock clock(kNowMs);
         clock.advanceUs(700);
         const RingEvent parsed = ringWith({{u"ttl"_qs, 0}});
-        QVERIFY(!parsed.isExpired()); // "now" kept to the microsecond
+        QVERIFY(!parsed.isExpired(Clock::instance().nowUs())); // "now" kept to the microsecond
         clock.advanceUs(1);
-        QVERIFY(parsed.isExpired());
+        QVERIFY(parsed.isExpired(Clock::instance().nowUs()));
     }
 
     void extremeInstantsDoNotOverflow()
     {
         test::FakeClock clock(kNowMs);
-        QVERIFY(ringWith({{u"at"_qs, -8.64e15}, {u"ttl"_qs, 300}}).isExpired());
-        QVERIFY(ringWith({{u"at"_qs, 8.64e15}, {u"ttl"_qs, -1e300}}).isExpired());
-        QVERIFY(!ringWith({{u"at"_qs, 8.64e15}, {u"ttl"_qs, 0}}).isExpired());
+        QVERIFY(ringWith({{u"at"_qs, -8.64e15}, {u"ttl"_qs, 300}})
+                    .isExpired(Clock::instance().nowUs()));
+        QVERIFY(ringWith({{u"at"_qs, 8.64e15}, {u"ttl"_qs, -1e300}})
+                    .isExpired(Clock::instance().nowUs()));
+        QVERIFY(
+            !ringWith({{u"at"_qs, 8.64e15}, {u"ttl"_qs, 0}}).isExpired(Clock::instance().nowUs()));
     }
 
     void serviceMessageMap()
@@ -346,7 +356,7 @@ private Q_SLOTS:
                                   {u"seq"_qs, qint64(4'611'686'018'427'387'905)}, // 2^62 + 1
                                   {u"replay"_qs, true},
                                   {u"app_was_open"_qs, true}};
-        const auto parsed = RingEvent::tryParse(message);
+        const auto parsed = RingEvent::tryParse(message, Clock::instance().nowUs());
         QVERIFY(parsed);
         QCOMPARE(parsed->chime(), u"door");
         QCOMPARE(parsed->chimeVersion(), 2);
@@ -359,8 +369,11 @@ private Q_SLOTS:
 
         QVariantMap wrong = message;
         wrong.insert(u"ttl"_qs, u"60"_qs);
-        QVERIFY_THROWS_EXCEPTION(RingFormatError, RingEvent::tryParse(wrong));
-        QCOMPARE(RingEvent::tryParse(QVariantMap{{u"t"_qs, u"status"_qs}}), std::nullopt);
+        QVERIFY_THROWS_EXCEPTION(RingFormatError,
+                                 RingEvent::tryParse(wrong, Clock::instance().nowUs()));
+        QCOMPARE(
+            RingEvent::tryParse(QVariantMap{{u"t"_qs, u"status"_qs}}, Clock::instance().nowUs()),
+            std::nullopt);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "ringer_fixture.h"
 
-#include "services/tone_synth.h"
+#include "alarm/tone_synth.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "ui/ringing_mark.h"
+#include "ui/alarm/ringing_mark.h"
 
 #include <QApplication>
 #include <QPaintEvent>

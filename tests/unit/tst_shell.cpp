@@ -6,13 +6,13 @@
 #include "log_capture.h"
 #include "store_fixture.h"
 
+#include "desktop/desktop_tray.h"
+#include "desktop/desktop_window.h"
 #include "platform/method_channel.h"
-#include "services/desktop_window.h"
-#include "services/tray.h"
 #include "shell/obrin_shell.h"
-#include "ui/alarm_overlay.h"
-#include "ui/home_screen.h"
-#include "ui/pair_screen.h"
+#include "ui/alarm/alarm_overlay.h"
+#include "ui/home/home_screen.h"
+#include "ui/pair/pair_screen.h"
 #include "ui/widgets/message_bar.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "log_capture.h"
 #include "store_fixture.h"
 
-#include "services/store.h"
+#include "store/store.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "fake_secret_store.h"
 #include "store_fixture.h"
 
-#include "services/store.h"
+#include "store/store.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 // The preference file itself: one JSON object with typed values, and the backend's writes (atomic,
 // private, no lock file, failures leave the old file, change detection).
-#include "platform/json_preference_backend.h"
+#include "platform/linux/json_preference_backend.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
+#include "alarm/builtin_sounds.h"
+#include "alarm/tone_synth.h"
 #include "platform/audio_player.h"
 #include "platform/wav_reader.h"
-#include "services/builtin_sounds.h"
-#include "services/tone_synth.h"
 
-#include "models/failure.h"
+#include "core/failure.h"
 
 #include <QFile>
 #include <QTest>

@@ -3,10 +3,10 @@
 #include "fake_tray_service.h"
 #include "log_capture.h"
 
-#include "models/failure.h"
+#include "core/failure.h"
+#include "desktop/desktop_tray.h"
+#include "desktop/desktop_window.h"
 #include "platform/method_channel.h"
-#include "services/desktop_window.h"
-#include "services/tray.h"
 
 #include <QFile>
 #include <QTemporaryDir>

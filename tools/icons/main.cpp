@@ -1,7 +1,7 @@
 // tallowin-icons <source dir>: renders the mark into the tray icons (normal and muted, at the
 // sizes Linux panels ask for and the 18 pt @2x image the macOS menu bar uses) and into the
 // application icon at the hicolor sizes.
-#include "ui/ringing_mark.h"
+#include "ui/alarm/ringing_mark.h"
 #include "ui/theme.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 // tallowin-pair: exchanges a one-time pairing code for a device token and stores the pairing the
 // way the pair screen will. For development and tests while there is no pair screen.
 //   tallowin-pair --server URL --code CODE [--name NAME]
-#include "models/failure.h"
-#include "platform/async.h"
-#include "platform/tls_trust.h"
-#include "services/api_client.h"
-#include "services/store.h"
+#include "core/async.h"
+#include "core/failure.h"
+#include "link/api_client.h"
+#include "link/tls_trust.h"
+#include "store/store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/store.h"
+#include "store/store.h"
 
 #include <QList>
 #include <QSize>

@@ -1,11 +1,12 @@
 // The alarm card over a window fitted to it, as it comes forward when a ring arrives.
 #include "scenes.h"
 
+#include "core/clock.h"
+#include "models/active_alarm.h"
 #include "models/chime_spec.h"
 #include "models/ring_event.h"
-#include "services/active_alarm.h"
-#include "ui/alarm_overlay.h"
-#include "ui/ringing_mark.h"
+#include "ui/alarm/alarm_overlay.h"
+#include "ui/alarm/ringing_mark.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -21,7 +22,7 @@ namespace {
 ActiveAlarm alarmOf(const QByteArray &ring, const QByteArray &chime = "{}")
 {
     const QJsonObject frame = QJsonDocument::fromJson(ring).object();
-    return ActiveAlarm(*RingEvent::tryParse(frame, ring),
+    return ActiveAlarm(*RingEvent::tryParse(frame, ring, Clock::instance().nowUs()),
                        ChimeSpec::fromJson(QJsonDocument::fromJson(chime).object()),
                        QDateTime::currentMSecsSinceEpoch());
 }

@@ -1,13 +1,13 @@
 // The home screen in its two layouts, every status state, and the unpair question.
 #include "scenes.h"
 
-#include "platform/clock.h"
-#include "services/alarm_runtime.h"
-#include "ui/home_card.h"
-#include "ui/home_screen.h"
-#include "ui/home_status_card.h"
+#include "alarm/alarm_runtime.h"
+#include "core/clock.h"
+#include "ui/home/home_card.h"
+#include "ui/home/home_screen.h"
+#include "ui/home/home_status_card.h"
+#include "ui/home/unpair_dialog.h"
 #include "ui/theme.h"
-#include "ui/unpair_dialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "scenes.h"
 
 #include "hub.h"
-#include "ui/pair_screen.h"
+#include "ui/pair/pair_screen.h"
 
 #include <QLineEdit>
 #include <QPushButton>

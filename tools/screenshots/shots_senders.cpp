@@ -2,10 +2,10 @@
 // sheet (adding, editing, an error).
 #include "scenes.h"
 
-#include "platform/async.h"
-#include "platform/clock.h"
-#include "ui/sender_sheet.h"
-#include "ui/senders_card.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "ui/home/sender_sheet.h"
+#include "ui/home/senders_card.h"
 #include "ui/widgets/message_bar.h"
 
 #include <QCoro/QCoroTask>

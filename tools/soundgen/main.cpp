@@ -1,7 +1,7 @@
 // Renders every built-in sound with the app's tone synthesiser into the given folder, so the
 // shipped WAV files are exactly what their recipes say.
-#include "services/builtin_sounds.h"
-#include "services/tone_synth.h"
+#include "alarm/builtin_sounds.h"
+#include "alarm/tone_synth.h"
 
 #include <QCoreApplication>
 #include <QDir>

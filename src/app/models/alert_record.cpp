@@ -1,8 +1,8 @@
 #include "models/alert_record.h"
 
-#include "models/json_numbers.h"
+#include "core/json_numbers.h"
+#include "core/shown_text.h"
 #include "models/ring_event.h"
-#include "models/shown_text.h"
 
 #include <cmath>
 

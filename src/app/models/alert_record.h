@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/failure.h"
-#include "models/ordered_json.h"
+#include "core/failure.h"
+#include "core/ordered_json.h"
 
 #include <QByteArray>
 #include <QJsonObject>

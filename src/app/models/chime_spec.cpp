@@ -1,6 +1,6 @@
 #include "models/chime_spec.h"
 
-#include "models/json_numbers.h"
+#include "core/json_numbers.h"
 
 #include <QJsonArray>
 

@@ -1,8 +1,7 @@
 #include "models/ring_event.h"
 
-#include "models/json_numbers.h"
-#include "models/ordered_json.h"
-#include "platform/clock.h"
+#include "core/json_numbers.h"
+#include "core/ordered_json.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -113,12 +112,13 @@ RingVars varsInOrder(const QJsonObject &members, QByteArrayView text)
 
 } // namespace
 
-std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object)
+std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object, qint64 nowUs)
 {
-    return tryParse(object, QByteArrayView());
+    return tryParse(object, QByteArrayView(), nowUs);
 }
 
-std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object, QByteArrayView text)
+std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object, QByteArrayView text,
+                                             qint64 nowUs)
 {
     if (object.value(u"t") != QJsonValue(QStringLiteral("ring")))
         return std::nullopt;
@@ -149,7 +149,7 @@ std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object, QByteArr
             throw RingFormatError(QStringLiteral("ring member at is out of range"));
         event._atUs = *json::truncated(object.value(u"at")) * 1000;
     } else {
-        event._atUs = Clock::instance().nowUs();
+        event._atUs = nowUs;
     }
 
     const QJsonValue vars = object.value(u"vars");
@@ -159,14 +159,14 @@ std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object, QByteArr
     return event;
 }
 
-std::optional<RingEvent> RingEvent::tryParse(const QVariantMap &message)
+std::optional<RingEvent> RingEvent::tryParse(const QVariantMap &message, qint64 nowUs)
 {
     const QVariant vars = message.value(QStringLiteral("vars"));
     if (vars.typeId() != QMetaType::QVariantList)
-        return tryParse(QJsonObject::fromVariantMap(message));
+        return tryParse(QJsonObject::fromVariantMap(message), nowUs);
     QVariantMap rest = message;
     rest.remove(QStringLiteral("vars"));
-    std::optional<RingEvent> event = tryParse(QJsonObject::fromVariantMap(rest));
+    std::optional<RingEvent> event = tryParse(QJsonObject::fromVariantMap(rest), nowUs);
     if (!event)
         return event;
     QSet<QString> placed;
@@ -236,9 +236,8 @@ QString RingEvent::render(const QString &text) const
     return out.trimmed();
 }
 
-bool RingEvent::isExpired() const
+bool RingEvent::isExpired(qint64 nowUs) const
 {
-    const qint64 nowUs = Clock::instance().nowUs();
     qint64 elapsedUs = 0;
     if (__builtin_sub_overflow(nowUs, _atUs, &elapsedUs))
         return nowUs > _atUs;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/failure.h"
+#include "core/failure.h"
 
 #include <QByteArrayView>
 #include <QJsonObject>
@@ -28,12 +28,14 @@ public:
     // None unless `t` is "ring" and `id` is a string. Throws RingFormatError when a member has the
     // wrong JSON type or `at` lies beyond the range of dates. QJsonObject keeps no member order, so
     // `vars` come out sorted by name here; pass the frame's text as well to keep the hub's order.
-    static std::optional<RingEvent> tryParse(const QJsonObject &object);
+    // `nowUs` (microseconds since the epoch) stands for `at` when the frame has none.
+    static std::optional<RingEvent> tryParse(const QJsonObject &object, qint64 nowUs);
     // `text` is the JSON text that `object` was read from; `vars` keep the order written there.
-    static std::optional<RingEvent> tryParse(const QJsonObject &object, QByteArrayView text);
+    static std::optional<RingEvent> tryParse(const QJsonObject &object, QByteArrayView text,
+                                             qint64 nowUs);
     // Service messages carry the same keys; qint64 values stay exact numbers on the way. `vars`
     // is the ordered list that varsMessageValue() makes (a plain map is read too, sorted).
-    static std::optional<RingEvent> tryParse(const QVariantMap &message);
+    static std::optional<RingEvent> tryParse(const QVariantMap &message, qint64 nowUs);
 
     const QString &id() const { return _id; }
     const QString &chime() const { return _chime; }
@@ -57,8 +59,8 @@ public:
     // Fills a chime text template: {{title}}, {{body}} and {{vars.<name>}}; other placeholders
     // stay.
     QString render(const QString &text) const;
-    // Whether more than `ttl` seconds have passed since `at`, now.
-    bool isExpired() const;
+    // Whether more than `ttl` seconds have passed since `at` at `nowUs`.
+    bool isExpired(qint64 nowUs) const;
 
     bool operator==(const RingEvent &) const = default;
 

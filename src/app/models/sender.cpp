@@ -1,6 +1,6 @@
 #include "models/sender.h"
 
-#include "models/json_numbers.h"
+#include "core/json_numbers.h"
 
 #include <QUrl>
 

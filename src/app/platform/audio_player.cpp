@@ -1,6 +1,6 @@
 #include "platform/audio_player.h"
 
-#include "models/failure.h"
+#include "core/failure.h"
 
 #include <QCoreApplication>
 #include <QDir>

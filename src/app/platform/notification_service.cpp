@@ -1,13 +1,13 @@
 #include "platform/notification_service.h"
 
-#include "models/failure.h"
+#include "core/failure.h"
 
 #include <QtGlobal>
 
 #include <limits>
 
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
-#include "platform/freedesktop_notifications.h"
+#include "platform/linux/freedesktop_notifications.h"
 #endif
 
 using namespace Qt::StringLiterals;

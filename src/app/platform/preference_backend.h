@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/failure.h"
+#include "core/failure.h"
 
 #include <QString>
 #include <QVariant>

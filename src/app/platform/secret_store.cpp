@@ -1,6 +1,6 @@
 #include "platform/secret_store.h"
 
-#include "platform/keychain_secret_store.h"
+#include "platform/linux/keychain_secret_store.h"
 
 namespace tallowin {
 

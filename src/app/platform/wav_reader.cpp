@@ -1,6 +1,6 @@
 #include "platform/wav_reader.h"
 
-#include "models/failure.h"
+#include "core/failure.h"
 
 #include <QtEndian>
 

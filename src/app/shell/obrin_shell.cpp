@@ -1,16 +1,16 @@
 #include "shell/obrin_shell.h"
 
+#include "alarm/alarm_task_handler.h"
+#include "alarm/ringer.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "desktop/desktop_tray.h"
+#include "desktop/desktop_window.h"
 #include "models/ring_event.h"
-#include "platform/async.h"
-#include "platform/clock.h"
-#include "platform/log.h"
-#include "services/alarm_task_handler.h"
-#include "services/desktop_window.h"
-#include "services/ringer.h"
-#include "services/tray.h"
-#include "ui/alarm_overlay.h"
-#include "ui/home_screen.h"
-#include "ui/pair_screen.h"
+#include "ui/alarm/alarm_overlay.h"
+#include "ui/home/home_screen.h"
+#include "ui/pair/pair_screen.h"
 #include "ui/widgets/message_bar.h"
 
 #include <QGuiApplication>
@@ -411,11 +411,11 @@ QCoro::Task<void> ObrinShell::_showAlarm(ServiceMessage message)
 {
     std::optional<RingEvent> event;
     try {
-        event = RingEvent::tryParse(message);
+        event = RingEvent::tryParse(message, Clock::instance().nowUs());
     } catch (const std::exception &) {
         co_return;
     }
-    if (!event || event->isExpired())
+    if (!event || event->isExpired(Clock::instance().nowUs()))
         co_return;
     QPointer<ObrinShell> self(this);
     try {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "services/active_alarm.h"
-#include "services/alarm_runtime.h"
-#include "services/device_settings.h"
-#include "services/event_stream.h"
-#include "services/link_status.h"
-#include "services/store.h"
-#include "ui/home_screen.h"
-#include "ui/pair_screen.h"
+#include "alarm/alarm_runtime.h"
+#include "core/event_stream.h"
+#include "models/active_alarm.h"
+#include "models/device_settings.h"
+#include "models/link_status.h"
+#include "store/store.h"
+#include "ui/home/home_screen.h"
+#include "ui/pair/pair_screen.h"
 
 #include "platform/notification_service.h"
 

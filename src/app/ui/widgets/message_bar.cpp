@@ -1,6 +1,6 @@
 #include "ui/widgets/message_bar.h"
 
-#include "platform/clock.h"
+#include "core/clock.h"
 #include "ui/theme.h"
 
 #include <QAccessible>

@@ -1,0 +1,131 @@
+#include "shell/obrin_app.h"
+
+#include "core/log.h"
+#include "shell/obrin_shell.h"
+#include "ui/theme.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QStackedLayout>
+
+namespace tallowin {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Brightness brightnessFor(ThemeMode mode)
+{
+    switch (mode) {
+    case ThemeMode::light:
+        return Brightness::Light;
+    case ThemeMode::dark:
+        return Brightness::Dark;
+    case ThemeMode::system:
+        break;
+    }
+    return AppTheme::systemBrightness();
+}
+
+} // namespace
+
+ObrinApp::ObrinApp(QWidget *parent) : QWidget(parent)
+{
+    setWindowTitle(u"Tallowin"_s);
+    // The app's texts are English; dates and numbers follow suit.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    // Shown only while the store opens (a keyring may take a moment to unlock) or when it fails.
+    _waitingText = u"Starting\u2026"_s;
+    // The device stays paired while the keyring that holds its token takes its time: say so.
+    connect(&Store::notifier(), &StoreNotifier::waitingForKeyringChanged, this,
+            [this](bool waiting) {
+                if (!_shell)
+                    _showWaiting(waiting ? u"Waiting for the system keyring\u2026"_s
+                                         : u"Starting\u2026"_s);
+            });
+    _setThemeMode(ThemeMode::system, false);
+}
+
+ObrinApp::~ObrinApp() = default;
+
+void ObrinApp::run(Store store)
+{
+    if (_shell)
+        return;
+    // Follows the system until the user picks a look; the choice is not stored.
+    _setThemeMode(store.settings().themeMode(), false);
+    _shell = new ObrinShell(
+        store, _themeMode, [this](ThemeMode mode) { _setThemeMode(mode, true); }, this);
+    _stack->addWidget(_shell);
+    _stack->setCurrentWidget(_shell);
+    _shell->start();
+}
+
+QCoro::Task<void> ObrinApp::shutdown()
+{
+    if (_shell)
+        co_await _shell->shutdown();
+}
+
+void ObrinApp::_setThemeMode(ThemeMode mode, bool animate)
+{
+    _themeMode = mode;
+    if (animate)
+        AppTheme::instance().switchTo(brightnessFor(mode));
+    else
+        AppTheme::instance().apply(brightnessFor(mode));
+    if (_shell)
+        _shell->setThemeMode(mode);
+}
+
+void ObrinApp::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!_shell)
+        _showWaiting(_waitingText);
+}
+
+void ObrinApp::_showWaiting(const QString &text)
+{
+    _waitingText = text;
+    // A program started hidden usually has its shell running before the window first shows.
+    if (!_waiting && !isVisible())
+        return;
+    if (!_waiting) {
+        _waiting = new QLabel(this);
+        _waiting->setAlignment(Qt::AlignCenter);
+        _waiting->setWordWrap(true);
+        _waiting->setProperty("role", u"muted"_s);
+        _waiting->setContentsMargins(24, 24, 24, 24);
+        _stack->addWidget(_waiting);
+    }
+    _waiting->setText(text);
+    _stack->setCurrentWidget(_waiting);
+}
+
+void ObrinApp::_showFailure(const QString &text)
+{
+    _showWaiting(text);
+}
+
+ObrinApp *createApp()
+{
+    return new ObrinApp;
+}
+
+QCoro::Task<void> appMain(QPointer<ObrinApp> app)
+{
+    try {
+        Store store = co_await Store::open();
+        if (app)
+            app->run(store);
+    } catch (const std::exception &error) {
+        logLine(u"store unavailable: "_s + errorText(error));
+        if (app)
+            app->_showFailure(u"Tallowin could not open its settings: "_s + errorText(error));
+    }
+}
+
+} // namespace tallowin

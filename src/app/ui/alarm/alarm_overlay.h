@@ -1,0 +1,173 @@
+#pragma once
+
+#include "models/active_alarm.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QKeyEvent;
+class QPushButton;
+class QScrollArea;
+class QSpacerItem;
+class QTimer;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace tallowin {
+
+struct AppColors;
+class CardText;
+class ChipFlow;
+class Pill;
+class RingingMark;
+class TimerHandle;
+
+// The alarm card: laid over the whole window while an alarm is active, it dims what is behind,
+// shows a rounded card that flashes, pulses or holds a colour as the chime says, with the ringing
+// mark, where the alert comes from, its headline, detail and first six variables, and one
+// "Acknowledge" button that has the keyboard focus (Return or Space). It keeps the screen awake
+// while it shows, measures the card once per alarm for the window fit, and ends an alarm that needs
+// no acknowledgement after the chime's visual duration.
+//
+// Nothing runs while no alarm is set or the card is hidden: no animation, no timer.
+class AlarmOverlay : public QWidget {
+    Q_OBJECT
+public:
+    explicit AlarmOverlay(QWidget *parent = nullptr);
+    ~AlarmOverlay() override;
+
+    // Shows the alarm. A different alert id re-measures the card and restarts its animation and
+    // auto-dismiss timer for the new chime.
+    void setAlarm(const ActiveAlarm &alarm);
+    const std::optional<ActiveAlarm> &alarm() const { return _alarm; }
+    // Removes the card: timer cancelled, animation stopped, wake lock released, hidden.
+    void clearAlarm();
+
+    // The device's visualEnabled: off keeps the card in the background colour, still.
+    void setShowVisual(bool showVisual);
+    bool showVisual() const { return _showVisual; }
+
+    // Asked to end the alarm: byUser true from "Acknowledge", false from the auto-dismiss timer.
+    void setOnDismiss(std::function<void(bool byUser)> onDismiss);
+    // Receives the card's own laid-out size, once per alarm.
+    void setOnCardSize(std::function<void(QSizeF)> onCardSize);
+
+    // The animation's value, 0..1 (driven by the animation; tests set it directly).
+    void setAnimationValue(qreal value);
+    qreal animationValue() const { return _value; }
+    bool isAnimating() const;
+    // The period set up for the shown alarm, in ms (0 before the first alarm).
+    int animationPeriodMs() const { return _periodMs; }
+
+    QColor cardColor() const { return _cardColor; }
+    QColor textColor() const { return _textColor; }
+    QColor markColor() const { return _markColor; }
+    QWidget *card() const { return _card; }
+    RingingMark *mark() const { return _mark; }
+    QPushButton *acknowledgeButton() const { return _button; }
+    // What the provenance line and the content show (for tests and screenshots).
+    QString sourceText() const;
+    QString slugText() const;
+    bool showsMissedPill() const;
+    QString headlineText() const;
+    QString detailText() const;
+    QStringList chipTexts() const;
+
+    // 1000 / hz rounded, within 50 .. 5000 ms.
+    static int periodMs(double hz);
+    // The card colour for the chime's visual settings at an animation value.
+    static QColor cardColorFor(const ChimeVisual &visual, bool showVisual, qreal value,
+                               const AppColors &colors);
+    // About how often the card's colour changes while it animates, per second.
+    static double cardRepaintsPerSecond(const ChimeVisual &visual, int periodMs,
+                                        const AppColors &colors);
+    // Dark text on light cards, white on dark ones (WCAG 2 relative luminance above 0.45).
+    static QColor contrast(const QColor &card);
+    static double relativeLuminance(const QColor &color);
+    // The look's alarm colour, or the text colour when that would not stand out from the card.
+    static QColor markColour(const QColor &card, const QColor &text, const AppColors &colors);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    void _build();
+    void _refresh();
+    void _applyColours();
+    void _startUp();
+    void _setUpAnimation();
+    void _updateRunning();
+    // The animation's time: what ran before the last stop plus the time since the last start.
+    qint64 _animationTime() const;
+    void _scheduleFrame();
+    void _frame();
+    void _scheduleMeasure();
+    void _measureCard();
+    void _fitToParent();
+    // The Acknowledge button holds the focus whenever the card shows.
+    void _takeFocus();
+    // While the card shows, keys that reach its window and miss the button still acknowledge.
+    void _watchKeys(bool on);
+    bool _windowKey(QKeyEvent *key);
+
+    std::optional<ActiveAlarm> _alarm;
+    bool _showVisual = true;
+    std::function<void(bool)> _onDismiss;
+    std::function<void(QSizeF)> _onCardSize;
+
+    // The card colour's curve over time. It is never started: frames come from _frames, only at
+    // the moments the colour changes (an animation would tick at 60 Hz, 54 of every 60 ticks
+    // leaving a 2 Hz flash as it was), and set its time.
+    QVariantAnimation *_controller = nullptr;
+    QTimer *_frames = nullptr;
+    QElapsedTimer _clock;
+    bool _framesOn = false;
+    qint64 _timeBefore = 0;
+    // Between two frames of a pulse (ms): about one step of a colour channel.
+    int _pulseFrameMs = 16;
+    int _periodMs = 0;
+    qreal _value = 0;
+    // The animation's time when the mark's arcs last moved (while the card drives them).
+    int _wavesAt = 0;
+    std::unique_ptr<TimerHandle> _autoDismiss;
+    bool _measured = false;
+    // Whether this alert's card has been painted yet (its first frame is logged).
+    bool _painted = false;
+    bool _measureQueued = false;
+    bool _holdsWakeLock = false;
+
+    QColor _cardColor;
+    QColor _textColor;
+    QColor _markColor;
+
+    QScrollArea *_scroll = nullptr;
+    QWidget *_host = nullptr;
+    QWidget *_card = nullptr;
+    QWidget *_body = nullptr;
+    QVBoxLayout *_cardLayout = nullptr;
+    RingingMark *_mark = nullptr;
+    CardText *_source = nullptr;
+    CardText *_slug = nullptr;
+    Pill *_missed = nullptr;
+    CardText *_headline = nullptr;
+    CardText *_detail = nullptr;
+    ChipFlow *_chips = nullptr;
+    QSpacerItem *_detailGap = nullptr;
+    QSpacerItem *_chipsGap = nullptr;
+    QPushButton *_button = nullptr;
+    QPointer<QWidget> _keyWindow;
+};
+
+} // namespace tallowin

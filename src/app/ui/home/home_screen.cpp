@@ -1,0 +1,442 @@
+#include "ui/home/home_screen.h"
+
+#include "alarm/alarm_runtime.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "ui/home/home_account_card.h"
+#include "ui/home/home_alerts_card.h"
+#include "ui/home/home_chimes_card.h"
+#include "ui/home/home_settings_cards.h"
+#include "ui/home/home_status_card.h"
+#include "ui/home/senders_card.h"
+#include "ui/home/unpair_dialog.h"
+#include "ui/theme.h"
+#include "ui/widgets/glyph.h"
+#include "ui/widgets/message_bar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace tallowin {
+
+namespace {
+
+ServiceMessage kind(const QString &t)
+{
+    return {{u"t"_s, t}};
+}
+
+QVBoxLayout *column(QWidget *owner)
+{
+    auto layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    layout->addStretch(); // keeps cards at the top of a column that is taller than they are
+    return layout;
+}
+
+// The scrolling page: its content is centred and at most so wide; the rest becomes side margins.
+class CentredPage final : public QWidget {
+public:
+    CentredPage(int maxWidth, int minMargin) : _maxWidth(maxWidth), _minMargin(minMargin) {}
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        const int side = std::max(_minMargin, (width() - _maxWidth) / 2);
+        if (auto l = layout(); l && l->contentsMargins().left() != side)
+            l->setContentsMargins(side, 16, side, 20);
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    int _maxWidth;
+    int _minMargin;
+};
+
+void collectFocusable(QLayout *layout, QList<QWidget *> &out);
+
+// The widgets that take Tab focus, in the order their layouts place them (rows appended later
+// still land where they show, not where they were made).
+void collectFocusable(QWidget *widget, QList<QWidget *> &out)
+{
+    if (widget->focusPolicy() & Qt::TabFocus)
+        out << widget;
+    if (widget->layout())
+        collectFocusable(widget->layout(), out);
+}
+
+void collectFocusable(QLayout *layout, QList<QWidget *> &out)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *w = item->widget())
+            collectFocusable(w, out);
+        else if (QLayout *inner = item->layout())
+            collectFocusable(inner, out);
+    }
+}
+
+QList<QWidget *> focusableInLayoutOrder(QWidget *root)
+{
+    QList<QWidget *> out;
+    collectFocusable(root, out);
+    return out;
+}
+
+} // namespace
+
+HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
+    : QWidget(parent), _store(std::move(store)), _runtime(runtime), _settings(_store.settings())
+{
+    setProperty("role", u"page"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    setAccessibleName(u"Tallowin"_s);
+    // The screen itself takes the first focus, so no control shows a focus ring until the user
+    // tabs to it.
+    setFocusPolicy(Qt::ClickFocus);
+    auto outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto bar = new QWidget;
+    bar->setProperty("role", u"appbar"_s);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    auto barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(20, 10, 12, 10);
+    auto title = new QLabel(u"Tallowin"_s);
+    title->setProperty("role", u"title"_s);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    title->setFont(titleFont);
+    barRow->addWidget(title);
+    barRow->addStretch();
+    _refreshButton = new QToolButton;
+    _refreshButton->setToolTip(u"Re-sync and refresh status"_s);
+    _refreshButton->setAccessibleName(u"Re-sync and refresh status"_s);
+    _refreshButton->setIconSize(QSize(20, 20));
+    _refreshButton->setCursor(Qt::PointingHandCursor);
+    _refreshButton->setFocusPolicy(Qt::StrongFocus);
+    connect(_refreshButton, &QToolButton::clicked, this,
+            [this] { runDetached(_resyncAndReload(), u"could not refresh the home screen: "_s); });
+    barRow->addWidget(_refreshButton);
+    outer->addWidget(bar);
+    auto barLine = new QFrame;
+    barLine->setProperty("role", u"divider"_s);
+    outer->addWidget(barLine);
+
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    auto page = new CentredPage(kMaxContentWidth, 16);
+    auto pageRow = new QHBoxLayout(page);
+    pageRow->setContentsMargins(16, 16, 16, 20);
+    _columns = new QWidget;
+    pageRow->addWidget(_columns);
+    auto columnsRow = new QHBoxLayout(_columns);
+    columnsRow->setContentsMargins(0, 0, 0, 0);
+    columnsRow->setSpacing(16);
+    auto leftColumn = new QWidget;
+    _left = column(leftColumn);
+    _rightColumn = new QWidget;
+    _right = column(_rightColumn);
+    // Top-aligned, each column is as tall as its cards need at its width; the shorter one
+    // leaves space below its last card rather than stretching the cards.
+    columnsRow->addWidget(leftColumn, 1, Qt::AlignTop);
+    columnsRow->addWidget(_rightColumn, 1, Qt::AlignTop);
+    _scroll->setWidget(page);
+    outer->addWidget(_scroll, 1);
+
+    _statusCard = new HomeStatusCard;
+    _sendersSlot = new QWidget;
+    auto slotLayout = new QVBoxLayout(_sendersSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    _sendersSlot->hide();
+    _alertsCard = new HomeAlertsCard;
+    _overridesCard = new HomeOverridesCard;
+    _desktopCard = new HomeDesktopCard;
+    _appearanceCard = new HomeAppearanceCard;
+    _checkInCard = new HomeCheckInCard;
+    _chimesCard = new HomeChimesCard;
+    _accountCard = new HomeAccountCard;
+    _cards = {_statusCard,     _alertsCard,  _overridesCard, _desktopCard,
+              _appearanceCard, _checkInCard, _chimesCard,    _accountCard};
+
+    connect(_checkInCard, &HomeCheckInCard::chosen, this, [this](int seconds) {
+        _update(_settings.copyWith(std::nullopt, std::nullopt, std::nullopt, seconds));
+    });
+    connect(_appearanceCard, &HomeAppearanceCard::chosen, this, &HomeScreen::_chooseThemeMode);
+    connect(_overridesCard, &HomeOverridesCard::changed, this, &HomeScreen::_update);
+    connect(_overridesCard, &HomeOverridesCard::dragged, this,
+            [this](const DeviceSettings &settings) {
+                _settings = settings;
+                refresh();
+            });
+    connect(_alertsCard, &HomeAlertsCard::acknowledge, this, [this](const AlertRecord &record) {
+        runDetached(_acknowledge(record), u"could not acknowledge from the history: "_s);
+    });
+    connect(_alertsCard, &HomeAlertsCard::clear, this,
+            [this] { runDetached(_clearAlerts(), u"could not clear the history: "_s); });
+    connect(_accountCard, &HomeAccountCard::unpair, this, &HomeScreen::_askUnpair);
+
+    _messageBar = new MessageBar(this);
+    _layoutColumns(false);
+    // Once the slot is in its column: shown before, it would become a window of its own.
+    setSendersCard(new SendersCard(_store, _messageBar));
+    refresh();
+}
+
+HomeScreen::~HomeScreen() = default;
+
+void HomeScreen::setStatus(const LinkStatus &status)
+{
+    _status = status;
+    refresh();
+}
+
+void HomeScreen::setThemeMode(ThemeMode mode)
+{
+    _themeMode = mode;
+    refresh();
+}
+
+void HomeScreen::setOnUnpaired(UnpairedCallback callback)
+{
+    _onUnpaired = std::move(callback);
+}
+
+void HomeScreen::setOnThemeMode(ThemeModeCallback callback)
+{
+    _onThemeMode = std::move(callback);
+}
+
+void HomeScreen::setSendersCard(QWidget *card)
+{
+    _sendersSlot->layout()->addWidget(card);
+    _sendersSlot->show();
+    // A card of the screen's kind is refreshed with the others.
+    if (auto homeCard = qobject_cast<HomeCard *>(card))
+        _cards << homeCard;
+}
+
+SendersCard *HomeScreen::sendersCard() const
+{
+    return _sendersSlot->findChild<SendersCard *>();
+}
+
+QString HomeScreen::message() const
+{
+    return _messageBar->text();
+}
+
+void HomeScreen::refresh()
+{
+    if (!_messageBar) // still being built
+        return;
+    const AppColors &colors = AppTheme::c(this);
+    const HomeView view{_store, _settings, _status, _themeMode, colors};
+    for (HomeCard *card : std::as_const(_cards))
+        card->refresh(view);
+    _refreshButton->setIcon(glyphIcon(Glyph::Refresh, colors.text));
+    _orderTabs();
+}
+
+void HomeScreen::_update(const DeviceSettings &settings)
+{
+    _settings = settings;
+    refresh();
+    runDetached(_save(settings), u"could not save the device settings: "_s);
+}
+
+QCoro::Task<void> HomeScreen::_save(DeviceSettings settings)
+{
+    // The screen may go while the write is under way; the store and the runtime outlive it.
+    Store store = _store;
+    AlarmRuntime *runtime = &_runtime;
+    co_await store.saveSettings(settings);
+    runtime->toAlarm(kind(u"settings"_s));
+}
+
+QCoro::Task<void> HomeScreen::_resyncAndReload()
+{
+    _runtime.toAlarm(kind(u"resync"_s));
+    _runtime.toAlarm(kind(u"status"_s));
+    co_await _reload();
+}
+
+QCoro::Task<void> HomeScreen::_reload()
+{
+    QPointer<HomeScreen> self(this);
+    Store store = _store;
+    co_await store.reload();
+    if (self)
+        self->refresh();
+}
+
+QCoro::Task<void> HomeScreen::_acknowledge(AlertRecord record)
+{
+    QPointer<HomeScreen> self(this);
+    Store store = _store;
+    AlarmRuntime *runtime = &_runtime;
+    const qint64 at = Clock::instance().nowMs();
+    bool found = false;
+    bool failed = false;
+    try {
+        found = co_await store.markAlertAcknowledged(record.id(), at);
+    } catch (const std::exception &error) {
+        logLine(u"could not acknowledge "_s + record.id() + u": "_s + errorText(error));
+        failed = true;
+    }
+    if (found)
+        runtime->toAlarm(ServiceMessage{{u"t"_s, u"ack"_s}, {u"id"_s, record.id()}, {u"at"_s, at}});
+    if (!self)
+        co_return;
+    self->refresh();
+    if (failed)
+        self->_showMessage(u"Could not acknowledge that alert."_s);
+    else
+        self->_showMessage(found ? u"Acknowledged."_s : u"That alert is no longer in history."_s);
+}
+
+QCoro::Task<void> HomeScreen::_clearAlerts()
+{
+    QPointer<HomeScreen> self(this);
+    Store store = _store;
+    co_await store.clearAlerts();
+    if (self)
+        self->refresh();
+}
+
+void HomeScreen::_chooseThemeMode(ThemeMode mode)
+{
+    _themeMode = mode;
+    if (_onThemeMode) {
+        _onThemeMode(mode);
+    } else {
+        const Brightness brightness = mode == ThemeMode::light  ? Brightness::Light
+                                      : mode == ThemeMode::dark ? Brightness::Dark
+                                                                : AppTheme::systemBrightness();
+        AppTheme::instance().switchTo(brightness);
+    }
+    refresh();
+}
+
+void HomeScreen::_askUnpair()
+{
+    auto dialog = new UnpairDialog(this);
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        dialog->deleteLater();
+        if (result == QDialog::Accepted)
+            runDetached(_unpair(), u"could not unpair: "_s);
+        else
+            _accountCard->unpairButton()->setFocus(Qt::OtherFocusReason);
+    });
+    dialog->open();
+}
+
+QCoro::Task<void> HomeScreen::_unpair()
+{
+    // The shell replaces this screen while it unpairs: nothing of it is touched afterwards.
+    UnpairedCallback callback = _onUnpaired;
+    if (callback)
+        co_await callback();
+}
+
+void HomeScreen::_showMessage(const QString &text)
+{
+    _messageBar->show(text);
+}
+
+void HomeScreen::_layoutColumns(bool twoColumns)
+{
+    if (_laidOut && twoColumns == _twoColumns)
+        return;
+    _laidOut = true;
+    _twoColumns = twoColumns;
+    // The same card widgets move between the columns; none is made again.
+    QList<QWidget *> left{_statusCard, _sendersSlot, _alertsCard};
+    QList<QWidget *> right{_overridesCard, _desktopCard, _appearanceCard,
+                           _checkInCard,   _chimesCard,  _accountCard};
+    if (!twoColumns) {
+        left += right;
+        right.clear();
+    }
+    for (int i = 0; i < left.size(); ++i)
+        _left->insertWidget(i, left[i]);
+    for (int i = 0; i < right.size(); ++i)
+        _right->insertWidget(i, right[i]);
+    _rightColumn->setVisible(twoColumns);
+    _tabOrderFor = -1;
+    _orderTabs();
+}
+
+void HomeScreen::_orderTabs()
+{
+    // Rows are added as the history grows: order again whenever the set of widgets changed.
+    const QList<QWidget *> all = findChildren<QWidget *>();
+    if (all.size() == _tabOrderFor)
+        return;
+    _tabOrderFor = int(all.size());
+    // Tab order follows the reading order: down the left column, then down the right one.
+    QList<QWidget *> order;
+    for (auto column : {_left, _right}) {
+        for (int i = 0; i < column->count(); ++i) {
+            if (QWidget *card = column->itemAt(i)->widget())
+                order << card;
+        }
+    }
+    QWidget *previous = _refreshButton;
+    for (QWidget *card : std::as_const(order)) {
+        for (QWidget *w : focusableInLayoutOrder(card)) {
+            setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+}
+
+void HomeScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!focusWidget())
+        setFocus(Qt::OtherFocusReason);
+    // What the alarm service wrote meanwhile shows at once, then at every tick while shown: a
+    // hidden screen takes no wake-ups.
+    if (!_timer) {
+        _timer = Clock::instance().periodic(
+            kRefreshMs, [this] { runDetached(_reload(), u"could not reload the store: "_s); });
+        runDetached(_reload(), u"could not reload the store: "_s);
+    }
+}
+
+void HomeScreen::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    _timer.reset();
+}
+
+void HomeScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _layoutColumns(width() >= kTwoColumnWidth);
+}
+
+void HomeScreen::changeEvent(QEvent *event)
+{
+    // A new look (the app's, or one given to this tree) repaints what was coloured by hand.
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+    QWidget::changeEvent(event);
+}
+
+} // namespace tallowin

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "ui/home/home_card.h"
+
+#include <QList>
+
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace tallowin {
+
+class GlyphLabel;
+class Switch;
+
+// How often the link proves it is alive: one chip per choice.
+class HomeCheckInCard : public HomeCard {
+    Q_OBJECT
+public:
+    explicit HomeCheckInCard(QWidget *parent = nullptr);
+    void refresh(const HomeView &view) override;
+
+    static const QList<int> &choices();
+    // "15s", "1m", ...
+    static QString label(int seconds);
+    QList<QPushButton *> chips() const { return _chips; }
+
+Q_SIGNALS:
+    void chosen(int seconds);
+
+private:
+    QList<QPushButton *> _chips;
+};
+
+// Light, dark or following the system.
+class HomeAppearanceCard : public HomeCard {
+    Q_OBJECT
+public:
+    explicit HomeAppearanceCard(QWidget *parent = nullptr);
+    void refresh(const HomeView &view) override;
+    QList<QPushButton *> chips() const { return _chips; }
+
+Q_SIGNALS:
+    void chosen(ThemeMode mode);
+
+private:
+    QList<QPushButton *> _chips;
+};
+
+// This device's local overrides: volume, outputs, mute.
+class HomeOverridesCard : public HomeCard {
+    Q_OBJECT
+public:
+    explicit HomeOverridesCard(QWidget *parent = nullptr);
+    void refresh(const HomeView &view) override;
+
+    QSlider *volume() const { return _volume; }
+    QString volumeText() const;
+    Switch *sound() const { return _sound; }
+    Switch *visual() const { return _visual; }
+    QList<QPushButton *> muteButtons() const { return _muteFor; }
+    QPushButton *unmuteButton() const { return _unmute; }
+    // "30m", "2h", ...
+    static QString muteLabel(int minutes);
+
+Q_SIGNALS:
+    // A finished change, to be stored.
+    void changed(const DeviceSettings &settings);
+    // A volume being dragged: shown, not stored.
+    void dragged(const DeviceSettings &settings);
+
+private:
+    void _emitVolume(int position, bool finished);
+
+    DeviceSettings _current;
+    GlyphLabel *_speaker;
+    QSlider *_volume;
+    QLabel *_percent;
+    Switch *_sound;
+    Switch *_visual;
+    QList<QPushButton *> _muteFor;
+    QPushButton *_unmute;
+};
+
+// What a desktop can and cannot promise.
+class HomeDesktopCard : public HomeCard {
+    Q_OBJECT
+public:
+    explicit HomeDesktopCard(QWidget *parent = nullptr);
+    void refresh(const HomeView &view) override;
+
+private:
+    GlyphLabel *_info;
+    QLabel *_warning;
+};
+
+} // namespace tallowin
