@@ -2,7 +2,9 @@
 //   - CPU time and wake-ups (context switches of all its threads) over an idle stretch with the
 //     link live, and the audio server's CPU time over the same stretch and with no program at all;
 //   - start -> the program's link connected at the hub;
-//   - VmRSS and Pss when idle, and again after the rings;
+//   - memory when idle and again after the rings: private (Private_Clean + Private_Dirty, and
+//     Private_Dirty alone), proportional (Pss) and resident (VmRSS); private dirty memory is what
+//     the program really costs, since clean file-backed pages are shared or dropped under pressure;
 //   - CPU time per ring of the default 1 s chime (beyond the idle rate) with its card, and of the
 //     same chime without a card (a few rings after the others);
 //   - hub frame -> receipt at the hub, frame -> Notify at the notification daemon, and frame ->
@@ -11,11 +13,14 @@
 //     not keep it awake.
 // Run inside the test desktop:
 //   tests/e2e/desktop-session.sh build/bench/bench_footprint [rings] [idleSeconds] [spacingMs]
-// Defaults: 35 rings 5 s apart, 60 s idle. BENCH_PROGRAM measures another build of tallowin.
+// Defaults: 35 rings 5 s apart, 60 s idle. BENCH_PROGRAM measures another build of tallowin;
+// BENCH_REFERENCE=1 measures the minimal tray client (bench/reference/) instead, the least a Qt tray
+// receiver can be, as the yardstick. The first ring after start is also shown on its own.
 // With openbox and trayer installed, the desktop gets a window manager and a tray, so that the
 // program waits in the tray with no window, as it does on a user's desktop; without a tray it
 // shows its window. "0 600" measures ten idle minutes alone.
 #include "bench_common.h"
+#include "link/hub_protocol.h"
 #include "notification_monitor.h"
 
 #include <QDirIterator>
@@ -109,6 +114,19 @@ double memoryMiB(qint64 pid, const QString &file, const QString &field)
                                   QRegularExpression::MultilineOption);
     const auto match = line.match(readText(u"/proc/%1/%2"_s.arg(pid).arg(file)));
     return match.hasMatch() ? match.captured(1).toDouble() / 1024.0 : std::nan("");
+}
+
+// The memory line: private, private dirty, proportional and resident, in MiB.
+QString memoryFigures(qint64 pid)
+{
+    const auto rollup = [pid](const QString &field) {
+        return memoryMiB(pid, u"smaps_rollup"_s, field);
+    };
+    return u"private %1 MiB (dirty %2), Pss %3 MiB, VmRSS %4 MiB"_s
+        .arg(rollup(u"Private_Clean"_s) + rollup(u"Private_Dirty"_s), 0, 'f', 2)
+        .arg(rollup(u"Private_Dirty"_s), 0, 'f', 2)
+        .arg(rollup(u"Pss"_s), 0, 'f', 2)
+        .arg(memoryMiB(pid, u"status"_s, u"VmRSS"_s), 0, 'f', 2);
 }
 
 QString run(const QString &program, const QStringList &arguments)
@@ -368,6 +386,11 @@ int main(int argc, char **argv)
     hub.defineChime(kBenchChime);
     hub.defineChime(kBenchSoundChime);
     const Hub::Device device = hub.addDevice(u"Bench desktop"_s);
+    if (qEnvironmentVariableIntValue("BENCH_REFERENCE") == 1) {
+        qputenv("MINIMAL_CLIENT_URL", hubSocketAddress(hub.baseUrl(), device.token, 0).toUtf8());
+        qputenv("BENCH_PROGRAM",
+                test::builtProgram(u"bench/minimal_tray_client"_s).toLocal8Bit());
+    }
     QHash<QString, qint64> receiptUs;
     QObject::connect(&hub, &Hub::receiptReceived, &hub,
                      [&](const QString &, const QJsonObject &frame) {
@@ -480,11 +503,11 @@ int main(int argc, char **argv)
               << (serverTo.cpuNs - serverFrom.cpuNs) / 1e6 / idleSeconds * 60 << " ms per 60 s, "
               << qRound((serverTo.switches - serverFrom.switches) / idleSeconds * 60) << " wake-ups"
               << Qt::endl;
-    out() << "memory idle: VmRSS " << memoryMiB(pid, u"status"_s, u"VmRSS"_s) << " MiB, Pss "
-          << memoryMiB(pid, u"smaps_rollup"_s, u"Pss"_s) << " MiB" << Qt::endl;
+    out() << "memory idle: " << memoryFigures(pid) << Qt::endl;
 
     // Rings, each from a suspended output.
     QHash<QString, qint64> sent;
+    QString firstId;
     int suspendedBefore = 0;
     const Usage ringsFrom = programUsage.now();
     QElapsedTimer ringClock;
@@ -498,6 +521,8 @@ int main(int argc, char **argv)
         const QJsonObject frame = hub.ring(
             device.id, {{u"chime"_s, u"bench"_s}, {u"chime_version"_s, 1}, {u"title"_s, title}});
         sent.insert(frame.value(u"id"_s).toString(), sentUs);
+        if (n == 0)
+            firstId = frame.value(u"id"_s).toString();
     }
     pause(spacingMs);
     const Usage ringsTo = programUsage.now();
@@ -524,8 +549,7 @@ int main(int argc, char **argv)
                   idleCpuMsPerS * soundClock.elapsed() / 1000.0) /
                      soundRings
               << " ms" << Qt::endl;
-    out() << "memory after the rings: VmRSS " << memoryMiB(pid, u"status"_s, u"VmRSS"_s)
-          << " MiB, Pss " << memoryMiB(pid, u"smaps_rollup"_s, u"Pss"_s) << " MiB" << Qt::endl;
+    out() << "memory after the rings: " << memoryFigures(pid) << Qt::endl;
 
     std::vector<qint64> receipt;
     std::vector<qint64> notified;
@@ -540,7 +564,11 @@ int main(int argc, char **argv)
     std::vector<qint64> painted;
     std::vector<qint64> historyWrite;
     std::vector<qint64> historyToReceipt;
+    QString first = u"not rung"_s;
     for (auto it = sent.begin(); it != sent.end(); ++it) {
+        // How many figures each list held before this ring's, to tell whether it added one.
+        const qsizetype firstCounts[] = {qsizetype(receipt.size()), qsizetype(notified.size()),
+                                         qsizetype(audible.size())};
         if (receiptUs.contains(it.key()))
             receipt.push_back(receiptUs.value(it.key()) - it.value());
         const auto posted =
@@ -569,7 +597,17 @@ int main(int argc, char **argv)
         }
         if (const auto onset = sound.onsetAfter(it.value() - 50'000, 2'000'000))
             audible.push_back(*onset - it.value());
+        if (it.key() == firstId) {
+            const auto ms = [](const std::vector<qint64> &values, qsizetype before) {
+                return qsizetype(values.size()) > before ? QString::number(values.back() / 1000.0)
+                                                         : u"-"_s;
+            };
+            first = u"receipt %1 ms, Notify %2 ms, first audible sample %3 ms"_s.arg(
+                ms(receipt, firstCounts[0]), ms(notified, firstCounts[1]),
+                ms(audible, firstCounts[2]));
+        }
     }
+    out() << "first ring after start: " << first << Qt::endl;
     out() << "frame -> receipt at the hub:   " << summary(receipt) << Qt::endl;
     out() << "frame -> Notify at the daemon: " << summary(notified) << Qt::endl;
     out() << "  steps: Notify call -> daemon's answer " << summary(daemon) << Qt::endl;
@@ -580,7 +618,8 @@ int main(int argc, char **argv)
     out() << "frame -> first audible sample: " << summary(audible) << " (output suspended before "
           << suspendedBefore << " of " << rings << " rings)" << Qt::endl;
 
-    if (!program.stop())
+    // The minimal client has no clean way out: SIGTERM simply ends it.
+    if (!program.stop() && qEnvironmentVariableIntValue("BENCH_REFERENCE") != 1)
         out() << "tallowin did not stop cleanly:\n" << program.log() << Qt::endl;
     return 0;
 }

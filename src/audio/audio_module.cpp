@@ -17,3 +17,11 @@ extern "C" Q_DECL_EXPORT tallowin::AudioPlayer *tallowin_create_audio_player()
     return new tallowin::SinkAudioPlayer;
 #endif
 }
+
+// Called on a worker thread once the module is loaded, before the first player is made.
+extern "C" Q_DECL_EXPORT void tallowin_prepare_audio_output()
+{
+#ifdef TALLOWIN_HAVE_PULSE
+    tallowin::PulseAudioPlayer::prepareOutput();
+#endif
+}

@@ -271,6 +271,15 @@ struct PulseVoice {
 
 PulseAudioPlayer::PulseAudioPlayer(QObject *parent) : AudioPlayer(parent) {}
 
+void PulseAudioPlayer::prepareOutput()
+{
+    PulseLink &link = PulseLink::instance();
+    if (!link.loop())
+        return;
+    const LoopLock lock(link.loop());
+    link.ready();
+}
+
 PulseAudioPlayer::~PulseAudioPlayer()
 {
     _silence();

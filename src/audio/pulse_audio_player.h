@@ -16,8 +16,8 @@ struct PulseVoice;
 // state that the player tears down under that thread's lock, so no stream can call back into a
 // player or a play that is gone.
 //
-// Nothing is loaded or connected until the first play. Without a PulseAudio server a play goes to
-// the Qt sink player instead.
+// Nothing is connected until the first play or prepareOutput(). Without a PulseAudio server a play
+// goes to the Qt sink player instead.
 class PulseAudioPlayer final : public AudioPlayer {
     Q_OBJECT
 
@@ -30,6 +30,10 @@ public:
     QCoro::Task<void> setVolume(double volume) override;
     QCoro::Task<void> play(AudioSource source, double volume) override;
     QCoro::Task<void> stop() override;
+
+    // Connects the process to the audio server ahead of the first play, so that it does not wait
+    // for the connection. Blocks for as long as the connection takes; safe on any thread.
+    static void prepareOutput();
 
     // Whether the last play went to the Qt sink player.
     bool usedFallback() const { return _onFallback; }

@@ -9,7 +9,9 @@
 #include <QLibrary>
 #include <QPointer>
 
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <dlfcn.h>
@@ -43,19 +45,39 @@ QString libraryFolder()
 }
 
 using CreatePlayer = AudioPlayer *(*)();
+using PrepareOutput = void (*)();
 
-// Loads the sound output module once; it stays loaded for the process, since an audio server's
-// thread may still hold on to its code. Throws a Failure when it cannot be loaded.
+// The sound output module, loaded once (by whichever thread comes first; the others wait for it).
+// It stays loaded for the process, since an audio server's thread may still hold on to its code.
+struct SoundOutputModule {
+    CreatePlayer create = nullptr;
+    PrepareOutput prepare = nullptr;
+    QString error;
+};
+
+const SoundOutputModule &soundOutputModule()
+{
+    static std::once_flag once;
+    static SoundOutputModule loaded;
+    std::call_once(once, [] {
+        QLibrary module(QDir(libraryFolder()).filePath(QStringLiteral(TALLOWIN_AUDIO_MODULE)));
+        loaded.create =
+            reinterpret_cast<CreatePlayer>(module.resolve("tallowin_create_audio_player"));
+        loaded.prepare =
+            reinterpret_cast<PrepareOutput>(module.resolve("tallowin_prepare_audio_output"));
+        if (!loaded.create)
+            loaded.error = module.errorString();
+    });
+    return loaded;
+}
+
+// Throws a Failure when the module cannot be loaded.
 CreatePlayer platformPlayerFactory()
 {
-    static CreatePlayer create = nullptr;
-    if (create)
-        return create;
-    QLibrary module(QDir(libraryFolder()).filePath(QStringLiteral(TALLOWIN_AUDIO_MODULE)));
-    create = reinterpret_cast<CreatePlayer>(module.resolve("tallowin_create_audio_player"));
-    if (!create)
-        throw Failure(u"no sound output: "_s + module.errorString());
-    return create;
+    const SoundOutputModule &module = soundOutputModule();
+    if (!module.create)
+        throw Failure(u"no sound output: "_s + module.error);
+    return module.create;
 }
 
 // The platform's player, made on the first sound. Until then the audio libraries (and the
@@ -153,6 +175,19 @@ WavClip readSource(const AudioSource &source)
 void loadSoundOutput()
 {
     platformPlayerFactory();
+}
+
+void prepareSoundOutput()
+{
+    if (installedFactory())
+        return; // the players are a test's, not the platform's
+    // Detached: the load holds no lock the main thread needs for long, and a process that quits
+    // while it runs loses nothing.
+    std::thread([] {
+        const SoundOutputModule &module = soundOutputModule();
+        if (module.prepare)
+            module.prepare();
+    }).detach();
 }
 
 std::shared_ptr<AudioPlayer> AudioPlayer::create()

@@ -1,6 +1,7 @@
 #include "shell/obrin_app.h"
 
 #include "core/log.h"
+#include "platform/audio_player.h"
 #include "shell/obrin_shell.h"
 #include "ui/theme.h"
 
@@ -121,6 +122,9 @@ QCoro::Task<void> appMain(QPointer<ObrinApp> app)
         Store store = co_await Store::open();
         if (app)
             app->run(store);
+        // Now that the program runs, the sound output gets ready on a worker thread: the first
+        // ring then rings as fast as any other.
+        prepareSoundOutput();
     } catch (const std::exception &error) {
         logLine(u"store unavailable: "_s + errorText(error));
         if (app)
