@@ -95,7 +95,7 @@ QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
         co_return RingOutcome::suppressed;
     }
 
-    co_await _stop(false);
+    co_await _stop(false, true);
     if (!self)
         co_return RingOutcome::rang;
     _active.emplace(event, spec, Clock::instance().nowMs());
@@ -139,7 +139,7 @@ QCoro::Task<void> Ringer::stopAlarm(QString alertId, bool byUser)
     }
 }
 
-QCoro::Task<void> Ringer::_stop(bool byUser)
+QCoro::Task<void> Ringer::_stop(bool byUser, bool replacing)
 {
     QPointer<Ringer> self(this);
     _ringTimer.reset();
@@ -162,6 +162,14 @@ QCoro::Task<void> Ringer::_stop(bool byUser)
     const int notificationId = notificationIdFor(event.id());
     switch (fateOnStop(spec, byUser)) {
     case NotificationFate::cancel:
+        if (replacing) {
+            // The removal is on the bus before the new alarm's notification (one connection
+            // keeps the order); its answer would only hold the new ring up behind whatever the
+            // event loop is busy with, such as the card's frames.
+            runDetached(_notifications.cancel(notificationId),
+                        u"could not clear notification for "_s + event.id() + u": "_s);
+            break;
+        }
         try {
             co_await _notifications.cancel(notificationId);
         } catch (const std::exception &error) {

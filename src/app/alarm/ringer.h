@@ -79,7 +79,9 @@ private:
         int gapMs = 0;
     };
 
-    QCoro::Task<void> _stop(bool byUser);
+    // `replacing`: a new ring takes the alarm's place and must not wait for the desktop to
+    // answer the old notification's removal.
+    QCoro::Task<void> _stop(bool byUser, bool replacing = false);
     QCoro::Task<void> _notify(RingEvent event, ChimeSpec spec);
     QCoro::Task<void> _record(RingEvent event, ChimeSpec spec, RingOutcome outcome);
     QCoro::Task<void> _vibrate(ChimeSpec spec);
