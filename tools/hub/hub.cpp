@@ -1,122 +1,35 @@
 #include "hub.h"
 
+#include "hub_event_log.h"
+#include "hub_faults.h"
+#include "hub_links.h"
+#include "hub_routes.h"
 #include "hub_server.h"
 
 #include <QDateTime>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QJsonDocument>
-#include <QMetaEnum>
-#include <QPointer>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QUrlQuery>
-#include <QWebSocket>
+#include <QWebSocketProtocol>
+
+#include <utility>
 
 namespace tallowin {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QString kPairPath = u"/v1/device/pair"_s;
-const QString kSyncPath = u"/v1/device/sync"_s;
-const QString kWsPath = u"/v1/device/ws"_s;
-const QString kTriggerPrefix = u"/t/"_s;
-
-QString randomToken(int bytes)
-{
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString text;
-    for (int i = 0; i < bytes; ++i)
-        text += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(62)]);
-    return text;
-}
-
-// The value of a form-encoded query parameter (a plus sign is a space); the last one wins.
-std::optional<QString> formValue(const QString &rawQuery, const QString &name)
-{
-    std::optional<QString> value;
-    for (const QString &pair : rawQuery.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype eq = pair.indexOf(u'=');
-        const auto decode = [](QString text) {
-            return QUrl::fromPercentEncoding(text.replace(u'+', u' ').toUtf8());
-        };
-        if (decode(pair.left(eq < 0 ? pair.size() : eq)) == name)
-            value = eq < 0 ? QString() : decode(pair.mid(eq + 1));
-    }
-    return value;
-}
-
-} // namespace
-
-void writeReply(QHttpServerResponder &responder, int status, const QByteArray &body,
-                const QByteArray &contentType, const QList<QPair<QByteArray, QByteArray>> &extra)
-{
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
-    if (!contentType.isEmpty())
-        responder.writeHeader("content-type", contentType);
-    responder.writeHeader("content-length", QByteArray::number(body.size()));
-    for (const auto &header : extra)
-        responder.writeHeader(header.first, header.second);
-    responder.writeBody(body);
-}
-
-void writeJson(QHttpServerResponder &responder, int status, const QJsonObject &object)
-{
-    writeReply(responder, status, QJsonDocument(object).toJson(QJsonDocument::Compact),
-               "application/json", {});
-}
-
-QByteArray HubRequest::header(const QByteArray &name) const
-{
-    for (const auto &h : headers) {
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
-    }
-    return {};
-}
-
-QJsonObject HubRequest::toJson() const
-{
-    QJsonArray list;
-    for (const auto &h : headers)
-        list.append(QJsonArray{QString::fromLatin1(h.first), QString::fromLatin1(h.second)});
-    return QJsonObject{{u"method"_s, method},
-                       {u"path"_s, path},
-                       {u"query"_s, rawQuery},
-                       {u"headers"_s, list},
-                       {u"body"_s, QString::fromUtf8(body)},
-                       {u"tls"_s, tls}};
-}
-
-struct Hub::Link {
-    std::unique_ptr<QWebSocket> socket;
-    QString deviceId;
-    QString query;
-};
-
-struct Hub::Held {
-    HubRequest request;
-    QHttpServerResponder responder;
-    QPointer<QTcpSocket> socket;
-};
-
 Hub::Hub(QObject *parent)
-    : QObject(parent), _nowMs([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QObject(parent), _nowMs([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      _log(std::make_unique<HubEventLog>(*this)), _accounts(std::make_unique<HubAccounts>()),
+      _faults(std::make_unique<HubFaults>()),
+      _links(std::make_unique<HubLinks>(*this, *_accounts, *_faults, *_log)),
+      _routes(std::make_unique<HubRoutes>(*this, *_accounts, *_links, *_faults, *_log))
 {
     qRegisterMetaType<tallowin::HubRequest>();
 }
 
-Hub::~Hub()
-{
-    // Sockets first: their signals call back into the state below.
-    for (auto &link : _links)
-        link->socket->disconnect(this);
-    _links.clear();
-    _held.clear();
-}
+// The members go in reverse order: the links and their sockets first, whose signals call back into
+// the rest.
+Hub::~Hub() = default;
 
 bool Hub::listen(quint16 port, const QHostAddress &address)
 {
@@ -163,171 +76,101 @@ void Hub::setTimeSource(std::function<qint64()> nowMs)
     _nowMs = std::move(nowMs);
 }
 
-QString Hub::_newId(const QString &prefix)
-{
-    return prefix + QString::number(++_counter);
-}
+// ---- accounts ----
 
 QString Hub::createPairingCode(const QString &owner, const QString &code)
 {
-    QString value = code;
-    while (value.isEmpty() || (code.isEmpty() && _codes.contains(value)))
-        value = QString::number(QRandomGenerator::global()->bounded(100000, 1000000));
-    _codes.insert(value, owner);
-    return value;
+    return _accounts->createPairingCode(owner, code);
 }
 
 Hub::Device Hub::addDevice(const QString &name, const QString &owner, const QString &token)
 {
-    Device device;
-    device.id = _newId(u"dev_"_s);
-    device.name = name;
-    device.owner = owner;
-    device.token = token.isEmpty() ? u"tok_"_s + randomToken(32) : token;
-    device.platform = u"unknown"_s;
-    _devices.append(device);
-    return _devices.last();
+    return _accounts->addDevice(name, owner, token);
 }
 
 void Hub::revokeDevice(const QString &deviceId)
 {
     closeConnections(deviceId, QWebSocketProtocol::CloseCodePolicyViolated);
-    _devices.removeIf([&](const Device &d) { return d.id == deviceId; });
+    _accounts->removeDevice(deviceId);
 }
 
 void Hub::renameDevice(const QString &deviceId, const QString &name)
 {
-    if (Device *d = _device(deviceId))
+    if (Device *d = _accounts->device(deviceId))
         d->name = name;
-}
-
-Hub::Device *Hub::_device(const QString &deviceId)
-{
-    for (Device &d : _devices) {
-        if (d.id == deviceId)
-            return &d;
-    }
-    return nullptr;
 }
 
 const Hub::Device *Hub::device(const QString &deviceId) const
 {
-    for (const Device &d : _devices) {
-        if (d.id == deviceId)
-            return &d;
-    }
-    return nullptr;
+    return std::as_const(*_accounts).device(deviceId);
 }
 
 const Hub::Device *Hub::deviceByToken(const QString &token) const
 {
-    if (token.isEmpty())
-        return nullptr;
-    for (const Device &d : _devices) {
-        if (d.token == token)
-            return &d;
-    }
-    return nullptr;
+    return _accounts->deviceByToken(token);
 }
 
 QList<Hub::Device> Hub::devices() const
 {
-    return _devices;
+    return _accounts->devices();
 }
 
 void Hub::defineChime(const QJsonObject &chime, const QString &owner)
 {
-    QJsonArray &list = _chimes[owner];
-    const QJsonValue slug = chime.value(u"slug"_s);
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (list.at(i).toObject().value(u"slug"_s) == slug) {
-            list.replace(i, chime);
-            return;
-        }
-    }
-    list.append(chime);
+    _accounts->defineChime(chime, owner);
 }
 
 void Hub::setChimes(const QJsonArray &chimes, const QString &owner)
 {
-    _chimes.insert(owner, chimes);
+    _accounts->setChimes(chimes, owner);
 }
 
 QJsonArray Hub::chimes(const QString &owner) const
 {
-    return _chimes.value(owner);
+    return _accounts->chimes(owner);
 }
 
 QString Hub::createTrigger(const QString &owner, const QString &name, const QString &chime,
                            const QString &token)
 {
-    Trigger trigger;
-    trigger.token = token.isEmpty() ? u"trg_"_s + randomToken(24) : token;
-    trigger.owner = owner;
-    trigger.name = name.isEmpty() ? u"Trigger"_s : name;
-    trigger.chime = chime.isEmpty() ? u"default"_s : chime;
-    _triggers.insert(trigger.token, trigger);
-    return trigger.token;
+    return _accounts->createTrigger(owner, name, chime, token);
 }
 
 QString Hub::triggerUrl(const QString &token) const
 {
-    return (_tls ? tlsBaseUrl() : baseUrl()) + kTriggerPrefix + token;
+    return (_tls ? tlsBaseUrl() : baseUrl()) + HubRoutes::triggerPrefix + token;
 }
 
 void Hub::deleteTrigger(const QString &token)
 {
-    _triggers.remove(token);
+    _accounts->deleteTrigger(token);
+}
+
+void Hub::setCooldownMs(qint64 ms)
+{
+    _accounts->setCooldownMs(ms);
 }
 
 void Hub::setRateLimit(int count, qint64 windowMs)
 {
-    _rateCount = count;
-    _rateWindowMs = windowMs;
+    _accounts->setRateLimit(count, windowMs);
 }
 
 // ---- the hub stream ----
 
 QJsonObject Hub::ring(const QString &deviceId, const QJsonObject &fields)
 {
-    Device *device = _device(deviceId);
-    if (!device)
-        return {};
-    QJsonObject frame{{u"t"_s, u"ring"_s},
-                      {u"id"_s, _newId(u"al_"_s)},
-                      {u"seq"_s, device->seq + 1},
-                      {u"at"_s, _nowMs()}};
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        frame.insert(it.key(), it.value());
-    // A frame whose seq was overridden with a number moves the stream there.
-    const QJsonValue seq = frame.value(u"seq"_s);
-    device->seq = seq.isDouble() ? qMax(device->seq, qint64(seq.toDouble())) : device->seq + 1;
-    device->backlog.append(frame);
-    while (device->backlog.size() > qMax(0, _backlogLimit))
-        device->backlog.removeFirst();
-    for (auto &link : _links) {
-        if (link->deviceId == deviceId)
-            _send(link.get(), frame);
-    }
-    return frame;
+    return _links->ring(deviceId, fields);
 }
 
 void Hub::sendAnswered(const QString &deviceId, const QString &alertId)
 {
-    for (auto &link : _links) {
-        if (link->deviceId == deviceId)
-            _send(link.get(), QJsonObject{{u"t"_s, u"answered"_s}, {u"id"_s, alertId}});
-    }
+    _links->sendAnswered(deviceId, alertId);
 }
 
 void Hub::sendRaw(const QString &deviceId, const QString &text)
 {
-    for (auto &link : _links) {
-        if (link->deviceId == deviceId) {
-            link->socket->sendTextMessage(text);
-            _logEvent({{u"kind"_s, u"sent"_s}, {u"device"_s, deviceId}, {u"text"_s, text}});
-        }
-    }
+    _links->sendRaw(deviceId, text);
 }
 
 bool Hub::isConnected(const QString &deviceId) const
@@ -337,211 +180,67 @@ bool Hub::isConnected(const QString &deviceId) const
 
 int Hub::connectionCount(const QString &deviceId) const
 {
-    int n = 0;
-    for (const auto &link : _links) {
-        if (deviceId.isEmpty() || link->deviceId == deviceId)
-            ++n;
-    }
-    return n;
+    return _links->connectionCount(deviceId);
 }
 
 void Hub::closeConnections(const QString &deviceId, int closeCode)
 {
-    // close() can emit disconnected at once, which removes the link from _links: pick the sockets
-    // first, then close them.
-    std::vector<QPointer<QWebSocket>> sockets;
-    for (auto &link : _links) {
-        if (deviceId.isEmpty() || link->deviceId == deviceId)
-            sockets.emplace_back(link->socket.get());
-    }
-    for (const QPointer<QWebSocket> &socket : sockets) {
-        if (socket)
-            socket->close(static_cast<QWebSocketProtocol::CloseCode>(closeCode));
-    }
+    _links->closeConnections(deviceId, closeCode);
 }
 
 void Hub::abortConnections(const QString &deviceId)
 {
-    std::vector<QWebSocket *> sockets;
-    for (auto &link : _links) {
-        if (deviceId.isEmpty() || link->deviceId == deviceId)
-            sockets.push_back(link->socket.get());
-    }
-    // abort() emits disconnected synchronously, which removes the link.
-    for (QWebSocket *socket : sockets)
-        socket->abort();
+    _links->abortConnections(deviceId);
 }
 
-void Hub::_send(Link *link, const QJsonObject &frame)
+void Hub::setBacklogLimit(int frames)
 {
-    link->socket->sendTextMessage(
-        QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
-    _logEvent({{u"kind"_s, u"sent"_s}, {u"device"_s, link->deviceId}, {u"frame"_s, frame}});
-    Q_EMIT frameSent(link->deviceId, frame);
+    _links->setBacklogLimit(frames);
 }
 
-bool Hub::_upgrade(const QHttpServerRequest &request, QHttpServerResponder &responder)
+void Hub::setRelayAcknowledgements(bool enabled)
 {
-    const QString rawQuery = request.url().query(QUrl::FullyEncoded);
-    // The token is form-encoded: a plus sign stands for a space.
-    const Device *device = deviceByToken(formValue(rawQuery, u"token"_s).value_or(QString()));
-    int status = _refuseStatus;
-    if (status == 0 && !device)
-        status = 401;
-    if (status != 0) {
-        _logEvent({{u"kind"_s, u"refused"_s}, {u"query"_s, rawQuery}, {u"status"_s, status}});
-        Q_EMIT connectionRefused(rawQuery, status);
-        writeJson(responder, status,
-                  {{u"message"_s,
-                    status == 401 ? u"Unknown device token."_s : u"Connection refused."_s}});
-        return false; // not handled: the server then leaves the connection alone
-    }
-    // The socket itself arrives through newWebSocketConnection right after this returns.
-    _acceptedKeys.insert(request.value("sec-websocket-key"), device->id);
-    return true;
+    _links->setRelayAcknowledgements(enabled);
 }
 
 void Hub::_acceptSockets(HubServer *server)
 {
-    while (server->hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = server->nextPendingWebSocketConnection();
-        const QByteArray key = socket->request().rawHeader("Sec-WebSocket-Key");
-        const QString deviceId = _acceptedKeys.take(key);
-        const Device *device = this->device(deviceId);
-        if (!device) {
-            // Revoked between the handshake and now.
-            socket->abort();
-            continue;
-        }
-        auto link = std::make_unique<Link>();
-        link->deviceId = deviceId;
-        link->query = socket->requestUrl().query(QUrl::FullyEncoded);
-        link->socket = std::move(socket);
-        Link *raw = link.get();
-        connect(raw->socket.get(), &QWebSocket::textMessageReceived, this,
-                [this, raw](const QString &text) { _onText(raw, text); });
-        connect(raw->socket.get(), &QWebSocket::disconnected, this, [this, raw] { _onGone(raw); });
-        _links.push_back(std::move(link));
-
-        bool ok = false;
-        const qint64 since = formValue(raw->query, u"since"_s).value_or(QString()).toLongLong(&ok);
-        _logEvent({{u"kind"_s, u"connect"_s}, {u"device"_s, deviceId}, {u"query"_s, raw->query}});
-        Q_EMIT deviceConnected(deviceId, raw->query);
-        // The device may have been dropped by a slot of the signal above.
-        const Device *still = this->device(deviceId);
-        if (!still || !connectionCount(deviceId))
-            continue;
-        const QJsonObject hello =
-            _helloOverride.value_or(QJsonObject{{u"t"_s, u"hello"_s}, {u"cursor"_s, still->seq}});
-        if (!hello.isEmpty())
-            _send(raw, hello);
-        for (QJsonObject frame : still->backlog) {
-            const QJsonValue seq = frame.value(u"seq"_s);
-            if (ok && seq.isDouble() && qint64(seq.toDouble()) > since) {
-                frame.insert(u"replay"_s, true);
-                _send(raw, frame);
-            }
-        }
-    }
+    _links->accept(server);
 }
 
-void Hub::_onText(Link *link, const QString &text)
+// ---- faults ----
+
+void Hub::setRefuseConnections(int httpStatus)
 {
-    const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
-    _logEvent({{u"kind"_s, u"frame"_s}, {u"device"_s, link->deviceId}, {u"text"_s, text}});
-    Q_EMIT frameReceived(link->deviceId, frame);
-    const QString t = frame.value(u"t"_s).toString();
-    if (t == u"ping"_s && _pongs) {
-        _send(link, {{u"t"_s, u"pong"_s}});
-    } else if (t == u"ack"_s) {
-        const QString deviceId = link->deviceId;
-        _logEvent({{u"kind"_s, u"receipt"_s}, {u"device"_s, deviceId}, {u"frame"_s, frame}});
-        Q_EMIT receiptReceived(deviceId, frame);
-        const Device *from = device(deviceId);
-        if (_relayAcks && from && frame.value(u"outcome"_s) == u"acknowledged"_s) {
-            const QString owner = from->owner;
-            const QString alertId = frame.value(u"id"_s).toString();
-            for (const Device &other : devices()) {
-                if (other.owner == owner && other.id != deviceId)
-                    sendAnswered(other.id, alertId);
-            }
-        }
-    }
+    _faults->setRefuseStatus(httpStatus);
 }
 
-void Hub::_onGone(Link *link)
+void Hub::setPongs(bool enabled)
 {
-    auto it = std::find_if(_links.begin(), _links.end(),
-                           [link](const auto &l) { return l.get() == link; });
-    if (it == _links.end())
-        return;
-    std::unique_ptr<Link> gone = std::move(*it);
-    _links.erase(it);
-    gone->socket->disconnect(this);
-    const QString deviceId = gone->deviceId;
-    // How the device closed the link (1000 for a clean stop).
-    const int closeCode = int(gone->socket->closeCode());
-    // The socket is inside its own signal: delete it later.
-    gone->socket.release()->deleteLater();
-    _logEvent({{u"kind"_s, u"disconnect"_s}, {u"device"_s, deviceId}, {u"code"_s, closeCode}});
-    Q_EMIT deviceDisconnected(deviceId);
+    _faults->setPongs(enabled);
 }
 
-// ---- REST ----
-
-bool Hub::_handle(const QHttpServerRequest &request, QHttpServerResponder &responder, bool tls)
+void Hub::setHelloOverride(std::optional<QJsonObject> frame)
 {
-    HubRequest r;
-    r.method = QString::fromLatin1(QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(
-                                       int(request.method())))
-                   .toUpper();
-    r.path = request.url().path();
-    r.rawQuery = request.url().query(QUrl::FullyEncoded);
-    r.headers = request.headers();
-    r.body = request.body();
-    r.tls = tls;
+    _faults->setHelloOverride(std::move(frame));
+}
 
-    if (r.path == kWsPath &&
-        request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        _logEvent({{u"kind"_s, u"handshake"_s}, {u"request"_s, r.toJson()}});
-        return _upgrade(request, responder);
-    }
-    if (r.path == u"/"_s || r.path.startsWith(u"/control/"_s)) {
-        if (!request.remoteAddress().isLoopback()) {
-            writeJson(responder, 403, {{u"message"_s, u"Control is for loopback only."_s}});
-        } else {
-            _control(r, responder);
-        }
-        return true;
-    }
-
-    _requests.append(r);
-    _logEvent({{u"kind"_s, u"request"_s}, {u"request"_s, r.toJson()}});
-    Q_EMIT requestReceived(r);
-    if (_hold) {
-        auto held = std::unique_ptr<Held>(new Held{r, std::move(responder), nullptr});
-        held->socket = held->responder.socket();
-        _held.push_back(std::move(held));
-        Q_EMIT replyHeld(r.path);
-        return true;
-    }
-    _answer(r, responder);
-    return true;
+void Hub::setHoldReplies(bool hold)
+{
+    _faults->setHoldReplies(hold);
 }
 
 int Hub::heldReplies() const
 {
-    return int(_held.size());
+    return _faults->heldCount();
 }
 
 void Hub::releaseHeldReplies()
 {
-    auto held = std::move(_held);
-    _held.clear();
-    for (auto &h : held) {
+    for (auto &h : _faults->takeHeld()) {
         // A client that gave up has closed its socket, and the server may have deleted it.
         if (h->socket && h->socket->state() == QAbstractSocket::ConnectedState)
-            _answer(h->request, h->responder);
+            _routes->answer(h->request, h->responder);
     }
 }
 
@@ -549,154 +248,41 @@ void Hub::scriptReply(const QString &path, int status, const QByteArray &body,
                       const QByteArray &contentType, int times,
                       const QList<QPair<QByteArray, QByteArray>> &extraHeaders)
 {
-    _scripted[path].append(Scripted{status, body, contentType, times, extraHeaders});
+    _faults->script(path, HubFaults::Scripted{status, body, contentType, times, extraHeaders});
 }
 
-void Hub::_answer(const HubRequest &request, QHttpServerResponder &responder)
+// ---- REST ----
+
+bool Hub::_handle(const QHttpServerRequest &request, QHttpServerResponder &responder, bool tls)
 {
-    auto scripted = _scripted.find(request.path);
-    if (scripted != _scripted.end() && !scripted->isEmpty()) {
-        Scripted &s = scripted->first();
-        const Scripted answer = s;
-        if (s.times > 0 && --s.times == 0)
-            scripted->removeFirst();
-        writeReply(responder, answer.status, answer.body, answer.contentType, answer.headers);
-        return;
-    }
-    if (request.path == kPairPath && request.method == u"POST"_s)
-        _pair(request, responder);
-    else if (request.path == kSyncPath && request.method == u"GET"_s)
-        _sync(request, responder);
-    else if (request.path.startsWith(kTriggerPrefix))
-        _trigger(request, responder);
-    else if (request.path == kWsPath)
-        writeJson(responder, 400, {{u"message"_s, u"Expected a WebSocket upgrade."_s}});
-    else
-        writeJson(responder, 404, {{u"message"_s, u"Not found."_s}});
+    return _routes->handle(request, responder, tls);
 }
 
-void Hub::_pair(const HubRequest &request, QHttpServerResponder &responder)
+// ---- the event log ----
+
+QList<QJsonObject> Hub::eventLog() const
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
-    const QJsonObject body = doc.object();
-    if (error.error != QJsonParseError::NoError || !doc.isObject() ||
-        !body.value(u"code"_s).isString()) {
-        writeJson(responder, 400, {{u"message"_s, u"Send a JSON object with a code."_s}});
-        return;
-    }
-    const QString code = body.value(u"code"_s).toString().trimmed();
-    if (!_codes.contains(code)) {
-        writeJson(responder, 404, {{u"message"_s, u"That pairing code is unknown or used."_s}});
-        return;
-    }
-    const QString owner = _codes.take(code);
-    QString name = body.value(u"name"_s).toString().trimmed();
-    if (name.isEmpty())
-        name = u"Desktop"_s;
-    const Device device = addDevice(name, owner);
-    _device(device.id)->platform = body.value(u"platform"_s).toString();
-    writeJson(responder, 200,
-              {{u"device_token"_s, device.token},
-               {u"device_id"_s, device.id},
-               {u"device"_s, QJsonObject{{u"id"_s, device.id}, {u"name"_s, device.name}}}});
+    return _log->entries();
 }
 
-void Hub::_sync(const HubRequest &request, QHttpServerResponder &responder)
+QList<HubRequest> Hub::requests() const
 {
-    const QByteArray authorization = request.header("authorization");
-    const Device *device = authorization.startsWith("Bearer ")
-                               ? deviceByToken(QString::fromUtf8(authorization.mid(7)))
-                               : nullptr;
-    if (!device) {
-        writeJson(responder, 401, {{u"message"_s, u"Unknown device token."_s}});
-        return;
-    }
-    writeJson(responder, 200,
-              {{u"chimes"_s, _chimes.value(device->owner)},
-               {u"device"_s, QJsonObject{{u"id"_s, device->id},
-                                         {u"name"_s, device->name},
-                                         {u"platform"_s, device->platform}}}});
-}
-
-void Hub::_trigger(const HubRequest &request, QHttpServerResponder &responder)
-{
-    auto it = _triggers.find(request.path.mid(kTriggerPrefix.size()));
-    if (it == _triggers.end()) {
-        writeJson(responder, 404, {{u"error"_s, u"No such trigger."_s}});
-        return;
-    }
-    Trigger &trigger = *it;
-    const qint64 now = _nowMs();
-    if (_rateCount > 0) {
-        trigger.recentMs.removeIf([&](qint64 at) { return now - at >= _rateWindowMs; });
-        if (trigger.recentMs.size() >= _rateCount) {
-            writeJson(responder, 429,
-                      {{u"error"_s, u"at most %1 rings per %2 s"_s.arg(_rateCount)
-                                        .arg(double(_rateWindowMs) / 1000.0)}});
-            return;
-        }
-        trigger.recentMs.append(now);
-    }
-    if (_cooldownMs > 0 && trigger.lastRingMs >= 0 && now - trigger.lastRingMs < _cooldownMs) {
-        writeJson(responder, 200, {{u"suppressed"_s, u"cooldown"_s}});
-        return;
-    }
-    trigger.lastRingMs = now;
-
-    QJsonObject fields{
-        {u"chime"_s, trigger.chime}, {u"source"_s, u"trigger"_s}, {u"source_name"_s, trigger.name}};
-    for (const char *key : {"title", "body"}) {
-        const QString name = QString::fromLatin1(key);
-        if (const auto value = formValue(request.rawQuery, name))
-            fields.insert(name, *value);
-    }
-    const QString owner = trigger.owner;
-    int delivered = 0;
-    for (const Device &device : devices()) {
-        if (device.owner != owner)
-            continue;
-        if (isConnected(device.id))
-            ++delivered;
-        ring(device.id, fields);
-    }
-    writeJson(responder, 200, {{u"delivered"_s, delivered}});
+    return _log->requests();
 }
 
 QList<QJsonObject> Hub::receipts(const QString &deviceId) const
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &e : _log) {
-        if (e.value(u"kind"_s) == u"receipt"_s &&
-            (deviceId.isEmpty() || e.value(u"device"_s) == deviceId))
-            out.append(e.value(u"frame"_s).toObject());
-    }
-    return out;
+    return _log->receipts(deviceId);
 }
 
 QList<QJsonObject> Hub::framesIn(const QString &deviceId) const
 {
-    QList<QJsonObject> out;
-    for (const QJsonObject &e : _log) {
-        if (e.value(u"kind"_s) == u"frame"_s &&
-            (deviceId.isEmpty() || e.value(u"device"_s) == deviceId))
-            out.append(QJsonDocument::fromJson(e.value(u"text"_s).toString().toUtf8()).object());
-    }
-    return out;
+    return _log->framesIn(deviceId);
 }
 
 void Hub::clearLog()
 {
-    _log.clear();
-    _requests.clear();
-}
-
-void Hub::_logEvent(QJsonObject entry)
-{
-    entry.insert(u"at"_s, _nowMs());
-    entry.insert(u"index"_s, _log.size());
-    _log.append(entry);
-    Q_EMIT eventLogged(entry);
+    _log->clear();
 }
 
 } // namespace tallowin

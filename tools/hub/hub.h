@@ -1,7 +1,9 @@
 #pragma once
 
+#include "hub_accounts.h"
+#include "hub_request.h"
+
 #include <QByteArray>
-#include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,7 +13,6 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -20,51 +21,28 @@
 class QHttpServerRequest;
 class QHttpServerResponder;
 class QTcpServer;
-class QWebSocket;
 
 namespace tallowin {
 
+class HubEventLog;
+class HubFaults;
+class HubLinks;
+class HubRoutes;
 class HubServer;
-
-// One HTTP request as the hub received it, headers with the case they were sent in.
-struct HubRequest {
-    QString method;
-    QString path;
-    QString rawQuery;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-    bool tls = false;
-
-    // The value of the first header of that name (any case), or a null array.
-    QByteArray header(const QByteArray &name) const;
-    bool hasHeader(const QByteArray &name) const { return !header(name).isNull(); }
-    QJsonObject toJson() const;
-};
 
 // A local stand-in for the hosted service: device REST API, hub WebSocket and trigger URLs on one
 // port (plain and/or TLS), plus a control API on loopback. Everything runs on the thread that owns
 // it, so tests drive it in-process and observe it through its signals and logs.
+//
+// The hub is a facade over its parts: accounts (HubAccounts), live links and replay (HubLinks),
+// REST routes and the control API (HubRoutes, HubControl), fault injection (HubFaults) and the
+// event log (HubEventLog).
 class Hub : public QObject {
     Q_OBJECT
 
 public:
-    struct Device {
-        QString id;
-        QString name;
-        QString owner;
-        QString token;
-        QString platform;
-        qint64 seq = 0;             // last sequence number handed out on this device's stream
-        QList<QJsonObject> backlog; // ring frames, oldest first
-    };
-    struct Trigger {
-        QString token;
-        QString owner;
-        QString name;
-        QString chime;
-        qint64 lastRingMs = -1;
-        QList<qint64> recentMs; // ring times inside the rate window
-    };
+    using Device = HubDevice;
+    using Trigger = HubTrigger;
 
     explicit Hub(QObject *parent = nullptr);
     ~Hub() override;
@@ -113,7 +91,7 @@ public:
     QString triggerUrl(const QString &token) const;
     void deleteTrigger(const QString &token);
     // 0 switches each off. The rate limit allows `count` rings per window.
-    void setCooldownMs(qint64 ms) { _cooldownMs = ms; }
+    void setCooldownMs(qint64 ms);
     void setRateLimit(int count, qint64 windowMs = 60'000);
 
     // The hub stream. `fields` are merged over the defaults {t, id, seq, at}, so any member may be
@@ -131,19 +109,19 @@ public:
     void closeConnections(const QString &deviceId = {}, int closeCode = 1000);
     void abortConnections(const QString &deviceId = {});
     // Refuses WebSocket handshakes with the status (0 accepts again).
-    void setRefuseConnections(int httpStatus) { _refuseStatus = httpStatus; }
-    void setPongs(bool enabled) { _pongs = enabled; }
+    void setRefuseConnections(int httpStatus);
+    void setPongs(bool enabled);
     // Replaces the greeting sent on connect ({"t":"hello","cursor":<last seq>}); an empty object
     // sends none; std::nullopt restores the standard one.
-    void setHelloOverride(std::optional<QJsonObject> frame) { _helloOverride = std::move(frame); }
+    void setHelloOverride(std::optional<QJsonObject> frame);
     // How many ring frames each device's backlog keeps for replay (the oldest go first).
-    void setBacklogLimit(int frames) { _backlogLimit = frames; }
+    void setBacklogLimit(int frames);
     // Whether an "acknowledged" receipt sends `answered` to the owner's other devices.
-    void setRelayAcknowledgements(bool enabled) { _relayAcks = enabled; }
+    void setRelayAcknowledgements(bool enabled);
 
     // REST behaviour for tests.
     // Requests to a REST path (pair, sync, /t/...) are held unanswered while set.
-    void setHoldReplies(bool hold) { _hold = hold; }
+    void setHoldReplies(bool hold);
     int heldReplies() const;
     // Answers every held request as it would have been answered.
     void releaseHeldReplies();
@@ -156,8 +134,8 @@ public:
     // "request" (REST, with the request), "handshake" (a WebSocket upgrade with its request),
     // "refused" and "connect" (with the raw `query`), "disconnect", "frame" (text in), "receipt"
     // (an ack frame), "sent" (a frame out).
-    QList<QJsonObject> eventLog() const { return _log; }
-    QList<HubRequest> requests() const { return _requests; }
+    QList<QJsonObject> eventLog() const;
+    QList<HubRequest> requests() const;
     QList<QJsonObject> receipts(const QString &deviceId = {}) const;
     QList<QJsonObject> framesIn(const QString &deviceId = {}) const;
     void clearLog();
@@ -175,30 +153,9 @@ Q_SIGNALS:
 
 private:
     friend class HubServer;
-    struct Link;
-    struct Held;
-    struct Scripted {
-        int status;
-        QByteArray body;
-        QByteArray contentType;
-        int times;
-        QList<QPair<QByteArray, QByteArray>> headers;
-    };
 
     bool _handle(const QHttpServerRequest &request, QHttpServerResponder &responder, bool tls);
-    void _answer(const HubRequest &request, QHttpServerResponder &responder);
-    void _pair(const HubRequest &request, QHttpServerResponder &responder);
-    void _sync(const HubRequest &request, QHttpServerResponder &responder);
-    void _trigger(const HubRequest &request, QHttpServerResponder &responder);
-    void _control(const HubRequest &request, QHttpServerResponder &responder);
-    bool _upgrade(const QHttpServerRequest &request, QHttpServerResponder &responder);
     void _acceptSockets(HubServer *server);
-    void _onText(Link *link, const QString &text);
-    void _onGone(Link *link);
-    void _send(Link *link, const QJsonObject &frame);
-    void _logEvent(QJsonObject entry);
-    QString _newId(const QString &prefix);
-    Device *_device(const QString &deviceId);
 
     std::unique_ptr<HubServer> _plain;
     std::unique_ptr<HubServer> _tls;
@@ -207,31 +164,12 @@ private:
     quint16 _tlsPort = 0;
     std::function<qint64()> _nowMs;
 
-    QHash<QString, QString> _codes; // code -> owner
-    QList<Device> _devices;
-    QHash<QString, QJsonArray> _chimes; // owner -> chimes
-    QHash<QString, Trigger> _triggers;
-    qint64 _cooldownMs = 0;
-    int _rateCount = 0;
-    qint64 _rateWindowMs = 60'000;
-
-    std::vector<std::unique_ptr<Link>> _links;
-    QHash<QByteArray, QString>
-        _acceptedKeys; // handshake key -> device id, until the socket arrives
-    int _refuseStatus = 0;
-    bool _pongs = true;
-    std::optional<QJsonObject> _helloOverride;
-    int _backlogLimit = 500;
-    bool _relayAcks = true;
-    bool _hold = false;
-    std::vector<std::unique_ptr<Held>> _held;
-    QHash<QString, QList<Scripted>> _scripted;
-
-    QList<QJsonObject> _log;
-    QList<HubRequest> _requests;
-    qint64 _counter = 0;
+    // Destroyed in reverse: the links (and their sockets) first, then held replies, then the rest.
+    std::unique_ptr<HubEventLog> _log;
+    std::unique_ptr<HubAccounts> _accounts;
+    std::unique_ptr<HubFaults> _faults;
+    std::unique_ptr<HubLinks> _links;
+    std::unique_ptr<HubRoutes> _routes;
 };
 
 } // namespace tallowin
-
-Q_DECLARE_METATYPE(tallowin::HubRequest)

@@ -1,4 +1,5 @@
-// The hub's control API for scripts and demos (loopback only) and its console page.
+#include "hub_control.h"
+
 #include "hub.h"
 #include "hub_server.h"
 
@@ -76,8 +77,9 @@ refresh();setInterval(refresh,2000);
 //   POST /control/triggers/delete {token}
 //   POST /control/limits {cooldown_ms?, rate_limit?, rate_window_ms?}
 //   GET  /control/log?from=<index>                 -> {events}
-void Hub::_control(const HubRequest &request, QHttpServerResponder &responder)
+void HubControl::handle(const HubRequest &request, QHttpServerResponder &responder)
 {
+    using Device = Hub::Device;
     if (request.path == u"/"_s) {
         writeReply(responder, 200, QByteArray(kConsolePage), "text/html; charset=utf-8", {});
         return;
@@ -85,7 +87,7 @@ void Hub::_control(const HubRequest &request, QHttpServerResponder &responder)
     const QString route = request.path.mid(QStringLiteral("/control/").size());
     const bool post = request.method == u"POST"_s;
     const QJsonObject in = QJsonDocument::fromJson(request.body).object();
-    const QString owner = in.value(u"owner"_s).toString(defaultOwner);
+    const QString owner = in.value(u"owner"_s).toString(Hub::defaultOwner);
     const QString deviceId = in.value(u"device"_s).toString();
     const auto ok = [&responder](const QJsonObject &extra = {}) {
         QJsonObject out = extra;
@@ -95,7 +97,7 @@ void Hub::_control(const HubRequest &request, QHttpServerResponder &responder)
     // The devices an operation is aimed at: the named one, or every device of the owner.
     const auto targets = [&]() {
         QStringList ids;
-        for (const Device &d : devices()) {
+        for (const Device &d : _hub.devices()) {
             if (deviceId.isEmpty() ? d.owner == owner : d.id == deviceId)
                 ids.append(d.id);
         }
@@ -104,85 +106,86 @@ void Hub::_control(const HubRequest &request, QHttpServerResponder &responder)
 
     if (route == u"devices"_s && !post) {
         QJsonArray list;
-        for (const Device &d : devices())
-            list.append(deviceJson(d, isConnected(d.id)));
+        for (const Device &d : _hub.devices())
+            list.append(deviceJson(d, _hub.isConnected(d.id)));
         writeJson(responder, 200, {{u"devices"_s, list}});
     } else if (route == u"devices"_s) {
-        const Device d = addDevice(in.value(u"name"_s).toString(u"Test device"_s), owner,
-                                   in.value(u"token"_s).toString());
+        const Device d = _hub.addDevice(in.value(u"name"_s).toString(u"Test device"_s), owner,
+                                        in.value(u"token"_s).toString());
         ok(deviceJson(d, false));
     } else if (route == u"revoke"_s && post) {
-        revokeDevice(deviceId);
+        _hub.revokeDevice(deviceId);
         ok();
     } else if (route == u"pairing-codes"_s && post) {
-        ok({{u"code"_s, createPairingCode(owner, in.value(u"code"_s).toString())}});
+        ok({{u"code"_s, _hub.createPairingCode(owner, in.value(u"code"_s).toString())}});
     } else if (route == u"chimes"_s && post) {
         if (in.value(u"chimes"_s).isArray())
-            setChimes(in.value(u"chimes"_s).toArray(), owner);
+            _hub.setChimes(in.value(u"chimes"_s).toArray(), owner);
         if (in.value(u"chime"_s).isObject())
-            defineChime(in.value(u"chime"_s).toObject(), owner);
-        ok({{u"chimes"_s, chimes(owner)}});
+            _hub.defineChime(in.value(u"chime"_s).toObject(), owner);
+        ok({{u"chimes"_s, _hub.chimes(owner)}});
     } else if (route == u"ring"_s && post) {
         QJsonArray frames;
         for (const QString &id : targets())
-            frames.append(ring(id, in.value(u"fields"_s).toObject()));
+            frames.append(_hub.ring(id, in.value(u"fields"_s).toObject()));
         ok({{u"frames"_s, frames}});
     } else if (route == u"answered"_s && post) {
         for (const QString &id : targets())
-            sendAnswered(id, in.value(u"id"_s).toString());
+            _hub.sendAnswered(id, in.value(u"id"_s).toString());
         ok();
     } else if (route == u"send"_s && post) {
-        sendRaw(deviceId, in.value(u"text"_s).toString());
+        _hub.sendRaw(deviceId, in.value(u"text"_s).toString());
         ok();
     } else if (route == u"drop"_s && post) {
         if (in.value(u"mode"_s).toString() == u"abort"_s)
-            abortConnections(deviceId);
+            _hub.abortConnections(deviceId);
         else
-            closeConnections(deviceId, in.value(u"code"_s).toInt(1000));
+            _hub.closeConnections(deviceId, in.value(u"code"_s).toInt(1000));
         ok();
     } else if (route == u"refuse"_s && post) {
-        setRefuseConnections(in.value(u"status"_s).toInt());
+        _hub.setRefuseConnections(in.value(u"status"_s).toInt());
         ok();
     } else if (route == u"pongs"_s && post) {
-        setPongs(in.value(u"enabled"_s).toBool(true));
+        _hub.setPongs(in.value(u"enabled"_s).toBool(true));
         ok();
     } else if (route == u"hello"_s && post) {
-        setHelloOverride(in.value(u"frame"_s).isObject()
-                             ? std::optional<QJsonObject>(in.value(u"frame"_s).toObject())
-                             : std::nullopt);
+        _hub.setHelloOverride(in.value(u"frame"_s).isObject()
+                                  ? std::optional<QJsonObject>(in.value(u"frame"_s).toObject())
+                                  : std::nullopt);
         ok();
     } else if (route == u"hold"_s && post) {
-        setHoldReplies(in.value(u"enabled"_s).toBool(true));
+        _hub.setHoldReplies(in.value(u"enabled"_s).toBool(true));
         ok();
     } else if (route == u"release"_s && post) {
-        releaseHeldReplies();
+        _hub.releaseHeldReplies();
         ok();
     } else if (route == u"reply"_s && post) {
-        scriptReply(in.value(u"path"_s).toString(), in.value(u"status"_s).toInt(200),
-                    in.value(u"body"_s).toString().toUtf8(),
-                    in.value(u"content_type"_s).toString(u"application/json"_s).toUtf8(),
-                    in.value(u"times"_s).toInt(1));
+        _hub.scriptReply(in.value(u"path"_s).toString(), in.value(u"status"_s).toInt(200),
+                         in.value(u"body"_s).toString().toUtf8(),
+                         in.value(u"content_type"_s).toString(u"application/json"_s).toUtf8(),
+                         in.value(u"times"_s).toInt(1));
         ok();
     } else if (route == u"triggers"_s && post) {
         const QString token =
-            createTrigger(owner, in.value(u"name"_s).toString(), in.value(u"chime"_s).toString(),
-                          in.value(u"token"_s).toString());
-        ok({{u"token"_s, token}, {u"url"_s, triggerUrl(token)}});
+            _hub.createTrigger(owner, in.value(u"name"_s).toString(),
+                               in.value(u"chime"_s).toString(), in.value(u"token"_s).toString());
+        ok({{u"token"_s, token}, {u"url"_s, _hub.triggerUrl(token)}});
     } else if (route == u"triggers/delete"_s && post) {
-        deleteTrigger(in.value(u"token"_s).toString());
+        _hub.deleteTrigger(in.value(u"token"_s).toString());
         ok();
     } else if (route == u"limits"_s && post) {
         if (in.contains(u"cooldown_ms"_s))
-            setCooldownMs(in.value(u"cooldown_ms"_s).toInteger());
+            _hub.setCooldownMs(in.value(u"cooldown_ms"_s).toInteger());
         if (in.contains(u"rate_limit"_s))
-            setRateLimit(in.value(u"rate_limit"_s).toInt(),
-                         in.value(u"rate_window_ms"_s).toInteger(60'000));
+            _hub.setRateLimit(in.value(u"rate_limit"_s).toInt(),
+                              in.value(u"rate_window_ms"_s).toInteger(60'000));
         ok();
     } else if (route == u"log"_s && !post) {
         const qsizetype from = QUrlQuery(request.rawQuery).queryItemValue(u"from"_s).toLongLong();
+        const QList<QJsonObject> log = _hub.eventLog();
         QJsonArray events;
-        for (qsizetype i = qMax<qsizetype>(0, from); i < _log.size(); ++i)
-            events.append(_log.at(i));
+        for (qsizetype i = qMax<qsizetype>(0, from); i < log.size(); ++i)
+            events.append(log.at(i));
         writeJson(responder, 200, {{u"events"_s, events}});
     } else {
         writeJson(responder, 404, {{u"message"_s, u"No such control route."_s}});

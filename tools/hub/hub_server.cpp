@@ -3,8 +3,28 @@
 #include "hub.h"
 
 #include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace tallowin {
+
+void writeReply(QHttpServerResponder &responder, int status, const QByteArray &body,
+                const QByteArray &contentType, const QList<QPair<QByteArray, QByteArray>> &extra)
+{
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
+    if (!contentType.isEmpty())
+        responder.writeHeader("content-type", contentType);
+    responder.writeHeader("content-length", QByteArray::number(body.size()));
+    for (const auto &header : extra)
+        responder.writeHeader(header.first, header.second);
+    responder.writeBody(body);
+}
+
+void writeJson(QHttpServerResponder &responder, int status, const QJsonObject &object)
+{
+    writeReply(responder, status, QJsonDocument(object).toJson(QJsonDocument::Compact),
+               "application/json", {});
+}
 
 HubServer::HubServer(Hub *hub, bool tls) : _hub(hub), _tls(tls)
 {

@@ -29,6 +29,7 @@ private:
     bool _tls;
 };
 
+// One whole answer: status line, content type and length, extra headers, body.
 void writeReply(QHttpServerResponder &responder, int status, const QByteArray &body,
                 const QByteArray &contentType, const QList<QPair<QByteArray, QByteArray>> &extra);
 void writeJson(QHttpServerResponder &responder, int status, const QJsonObject &object);

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QSize>
 #include <QSizeF>
 #include <QWidget>
 
@@ -25,12 +26,12 @@ class QStackedLayout;
 namespace tallowin {
 
 class AlarmOverlay;
-class AlarmWindowFit;
-class TimerHandle;
+class AlarmPresenter;
 
 // The single top-level screen: the pair screen until this computer is paired, the home screen
-// afterwards, and the alarm card over either while an alarm shows. It starts and stops the alarm
-// service, listens to its messages, raises and fits the window for the card, and wires the tray.
+// afterwards, and the alarm card over either while an alarm shows (AlarmPresenter raises and fits
+// the window for the card and ends the alarm). It starts and stops the alarm service, listens to
+// its messages, switches the screens, and wires the tray.
 class ObrinShell : public QWidget {
     Q_OBJECT
 public:
@@ -51,9 +52,9 @@ public:
     bool isPaired() const { return _paired; }
     const LinkStatus &status() const { return _status; }
     bool isListening() const { return _listening; }
-    const std::optional<ActiveAlarm> &activeAlarm() const { return _activeAlarm; }
-    bool ownsScreen() const { return _ownsScreen; }
-    bool windowRaised() const { return _windowRaised; }
+    const std::optional<ActiveAlarm> &activeAlarm() const;
+    bool ownsScreen() const;
+    bool windowRaised() const;
     bool hasAutoDismissTimer() const;
     // Built on first use: the card of the first alarm.
     AlarmOverlay *overlay();
@@ -79,21 +80,13 @@ protected:
 
 private:
     AlarmRuntime &_alarmRuntime();
-    AlarmWindowFit &_windowFit();
     void _rebuild();
     void _send(const QString &kind);
     void _onServiceData(const ServiceMessage &message);
-    void _onNotificationResponse(const NotificationResponse &response);
     QCoro::Task<void> _goLive();
     QCoro::Task<void> _afterFirstFrame();
     QCoro::Task<void> _startAlarm();
     QCoro::Task<void> _setListening(bool on);
-    QCoro::Task<void> _showAlarm(ServiceMessage message);
-    void _dismissAlarm(bool byUser = false);
-    void _finishCheck();
-    void _restoreScreen();
-    void _fitWindowToAlarmCard(QSizeF card);
-    void _closeAppScreen();
 
     Store _store;
     ThemeMode _themeMode;
@@ -102,16 +95,11 @@ private:
     bool _paired = false;
     LinkStatus _status = LinkStatus::offline();
     bool _listening = true;
-    std::optional<ActiveAlarm> _activeAlarm;
-    std::unique_ptr<TimerHandle> _autoDismiss;
-    bool _ownsScreen = false;
-    bool _windowRaised = false;
-    bool _finishing = false;
     QString _lifecycle = QStringLiteral("resumed");
     std::unique_ptr<AlarmRuntime> _runtime;
-    std::unique_ptr<AlarmWindowFit> _fit;
+    // The card, the window raised and fitted for it, the end of the alarm.
+    std::unique_ptr<AlarmPresenter> _alarms;
 
-    std::unique_ptr<TimerHandle> _finishTimer;
     AlarmRuntime::ListenerId _listenerId = 0;
     StreamSubscription _notificationResponses;
     // The session has no tray: said once on the home screen.
@@ -122,7 +110,6 @@ private:
     QStackedLayout *_stack = nullptr;
     QPointer<HomeScreen> _home;
     QPointer<PairScreen> _pair;
-    AlarmOverlay *_overlay = nullptr;
 };
 
 } // namespace tallowin

@@ -5,38 +5,19 @@
 #include "models/chime_spec.h"
 #include "models/device_settings.h"
 #include "models/sender.h"
+#include "store/store_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QVariant>
 
 #include <optional>
 
 namespace tallowin {
-
-// Process-wide news about the store, for the screens.
-class StoreNotifier : public QObject {
-    Q_OBJECT
-public:
-    bool waitingForKeyring() const { return _waiting; }
-    QString keyringError() const { return _keyringError; }
-    // For the store: emits waitingForKeyringChanged when `waiting` changes.
-    void setWaitingForKeyring(bool waiting, const QString &error);
-
-Q_SIGNALS:
-    // The store's open() waits for the system keyring, which holds this device's secrets (or has
-    // stopped waiting: it answered).
-    void waitingForKeyringChanged(bool waiting);
-
-private:
-    bool _waiting = false;
-    QString _keyringError;
-};
 
 // A load or a write of the persisted store failed. The message never holds a stored value.
 class StoreError : public Failure {
@@ -47,6 +28,10 @@ public:
 // The app's persisted state. Every Store is a handle onto one process-wide in-memory copy of the
 // preference file (and of the secrets kept in the system's secret store): reads are synchronous
 // and never fail, writes update the copy at once and complete once persisted.
+//
+// Store is the facade; the parts behind it are SharedStore (the copy and its rollback),
+// SecretPlacement (where the secrets live), RingCursor (when the persisted cursor moves),
+// AlertHistory and StoreRecords (the typed records).
 class Store {
 public:
     // A handle is only worth having from open(); before the store is open, reads give the defaults
@@ -140,14 +125,13 @@ public:
 private:
     QVariant _value(const QString &key) const;
     std::optional<QJsonDocument> _json(const QString &key) const;
+    // The cursor as persisted (0: none).
+    qint64 _persistedCursor() const;
     // Sets (valid value) or removes (invalid value) one key and waits until it is persisted; on
     // failure the in-memory copy is rolled back and StoreError is thrown.
     QCoro::Task<void> _write(QString key, QVariant value);
     // Several keys that are not secrets, in one write of the file.
     QCoro::Task<void> _write(QVariantMap changes);
-    // The persisted cursor once the ring with this sequence number is settled (none: no change).
-    std::optional<qint64> _settle(qint64 seq);
-    QCoro::Task<void> _writeSecret(QString key, QVariant value);
     QCoro::Task<void> _remove(QString key);
     QCoro::Task<void> _writeAlerts(QList<AlertRecord> alerts, QVariantMap alongside = {});
 };

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "models/active_alarm.h"
+#include "ui/alarm/acknowledge_button.h"
+#include "ui/alarm/card_animation.h"
+#include "ui/alarm/card_surface.h"
 
 #include <QColor>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,13 +17,13 @@ class QKeyEvent;
 class QPushButton;
 class QScrollArea;
 class QSpacerItem;
-class QTimer;
-class QVariantAnimation;
 class QVBoxLayout;
 
 namespace tallowin {
 
 struct AppColors;
+class CardFill;
+class CardHost;
 class CardText;
 class ChipFlow;
 class Pill;
@@ -64,7 +65,7 @@ public:
     qreal animationValue() const { return _value; }
     bool isAnimating() const;
     // The period set up for the shown alarm, in ms (0 before the first alarm).
-    int animationPeriodMs() const { return _periodMs; }
+    int animationPeriodMs() const;
 
     QColor cardColor() const { return _cardColor; }
     QColor textColor() const { return _textColor; }
@@ -80,19 +81,32 @@ public:
     QString detailText() const;
     QStringList chipTexts() const;
 
+    // The colour maths (CardAnimation's).
     // 1000 / hz rounded, within 50 .. 5000 ms.
-    static int periodMs(double hz);
+    static int periodMs(double hz) { return CardAnimation::periodMs(hz); }
     // The card colour for the chime's visual settings at an animation value.
     static QColor cardColorFor(const ChimeVisual &visual, bool showVisual, qreal value,
-                               const AppColors &colors);
+                               const AppColors &colors)
+    {
+        return CardAnimation::cardColorFor(visual, showVisual, value, colors);
+    }
     // About how often the card's colour changes while it animates, per second.
     static double cardRepaintsPerSecond(const ChimeVisual &visual, int periodMs,
-                                        const AppColors &colors);
+                                        const AppColors &colors)
+    {
+        return CardAnimation::cardRepaintsPerSecond(visual, periodMs, colors);
+    }
     // Dark text on light cards, white on dark ones (WCAG 2 relative luminance above 0.45).
-    static QColor contrast(const QColor &card);
-    static double relativeLuminance(const QColor &color);
+    static QColor contrast(const QColor &card) { return CardAnimation::contrast(card); }
+    static double relativeLuminance(const QColor &color)
+    {
+        return CardAnimation::relativeLuminance(color);
+    }
     // The look's alarm colour, or the text colour when that would not stand out from the card.
-    static QColor markColour(const QColor &card, const QColor &text, const AppColors &colors);
+    static QColor markColour(const QColor &card, const QColor &text, const AppColors &colors)
+    {
+        return CardAnimation::markColour(card, text, colors);
+    }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -109,10 +123,6 @@ private:
     void _startUp();
     void _setUpAnimation();
     void _updateRunning();
-    // The animation's time: what ran before the last stop plus the time since the last start.
-    qint64 _animationTime() const;
-    void _scheduleFrame();
-    void _frame();
     void _scheduleMeasure();
     void _measureCard();
     void _fitToParent();
@@ -127,17 +137,8 @@ private:
     std::function<void(bool)> _onDismiss;
     std::function<void(QSizeF)> _onCardSize;
 
-    // The card colour's curve over time. It is never started: frames come from _frames, only at
-    // the moments the colour changes (an animation would tick at 60 Hz, 54 of every 60 ticks
-    // leaving a 2 Hz flash as it was), and set its time.
-    QVariantAnimation *_controller = nullptr;
-    QTimer *_frames = nullptr;
-    QElapsedTimer _clock;
-    bool _framesOn = false;
-    qint64 _timeBefore = 0;
-    // Between two frames of a pulse (ms): about one step of a colour channel.
-    int _pulseFrameMs = 16;
-    int _periodMs = 0;
+    // The card colour's curve over time and its frames.
+    CardAnimation _animation;
     qreal _value = 0;
     // The animation's time when the mark's arcs last moved (while the card drives them).
     int _wavesAt = 0;
@@ -153,9 +154,9 @@ private:
     QColor _markColor;
 
     QScrollArea *_scroll = nullptr;
-    QWidget *_host = nullptr;
-    QWidget *_card = nullptr;
-    QWidget *_body = nullptr;
+    CardHost *_host = nullptr;
+    CardSurface *_card = nullptr;
+    CardFill *_body = nullptr;
     QVBoxLayout *_cardLayout = nullptr;
     RingingMark *_mark = nullptr;
     CardText *_source = nullptr;
@@ -166,7 +167,7 @@ private:
     ChipFlow *_chips = nullptr;
     QSpacerItem *_detailGap = nullptr;
     QSpacerItem *_chipsGap = nullptr;
-    QPushButton *_button = nullptr;
+    AcknowledgeButton *_button = nullptr;
     QPointer<QWidget> _keyWindow;
 };
 
