@@ -48,7 +48,8 @@ done
 
 export XDG_CONFIG_HOME="$scratch/config"
 mkdir -p "$XDG_CONFIG_HOME"
-"$build/tools/pair/tallowin-pair" --server "$hub_url" --code "$code" --name "This desktop"
+# The code goes in on standard input: a command line is readable by every local user.
+printf '%s\n' "$code" | "$build/tools/pair/tallowin-pair" --server "$hub_url" --name "This desktop"
 # A code for pairing again from the app's own pair screen.
 curl -fsS -X POST "$hub_url/control/pairing-codes" -d "{\"code\":\"$second_code\"}" >/dev/null
 
