@@ -232,6 +232,40 @@ private Q_SLOTS:
         QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("tallowin.json")});
     }
 
+    // An unreadable file set aside may hold secrets: its copies stay private, and only the three
+    // newest are kept.
+    void setAsideCopiesAreFewAndPrivate()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tallowin.json"));
+        JsonPreferenceBackend backend(path);
+        backend.load();
+        for (int i = 1; i <= 5; ++i) {
+            // Left by another writer, readable by everyone.
+            QFile file(path + QStringLiteral(".broken"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"device_token\": \"t" + QByteArray::number(i) + "\",");
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                        QFile::ReadOther));
+            QVERIFY(::rename(QFile::encodeName(file.fileName()).constData(),
+                             QFile::encodeName(path).constData()) == 0);
+            backend.load();
+        }
+        QStringList kept;
+        const QStringList names = QDir(dir.path())
+                                      .entryList({QStringLiteral("tallowin.json.unreadable-*")},
+                                                 QDir::Files, QDir::Time | QDir::Reversed);
+        for (const QString &name : names) {
+            kept.append(QString::fromUtf8(readAll(dir.filePath(name))));
+            QCOMPARE(statOf(dir.filePath(name)).st_mode & 0777, 0600u);
+        }
+        kept.sort();
+        QCOMPARE(kept, (QStringList{QStringLiteral("{\"device_token\": \"t3\","),
+                                    QStringLiteral("{\"device_token\": \"t4\","),
+                                    QStringLiteral("{\"device_token\": \"t5\",")}));
+    }
+
     // The clean-up of abandoned temporaries deletes old files: never through a link to somewhere
     // else, whatever their names.
     void staleFileCleanupNeverFollowsALink()

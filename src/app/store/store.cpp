@@ -221,6 +221,17 @@ QCoro::Task<QVariantMap> waitForSecrets(std::shared_ptr<Shared> s, QString path,
     }
 }
 
+// Writes changes to the file. In keyring mode it holds no secrets: a copy found there (a hand edit,
+// a file of an older version) goes with this write instead of being written back with every one.
+void writeFile(Shared &s, QVariantMap changes)
+{
+    if (s.secrets.inKeyring) {
+        for (const QString &key : kSecretKeys)
+            changes.insert(key, QVariant());
+    }
+    s.backend->write(changes);
+}
+
 // Removes the keyring entries of secrets that were removed while the keyring failed, and records
 // the ones that are gone.
 QCoro::Task<void> retryRemovals(std::shared_ptr<Shared> s)
@@ -246,7 +257,7 @@ QCoro::Task<void> retryRemovals(std::shared_ptr<Shared> s)
     for (const QString &key : std::as_const(removed))
         next.removing.removeAll(key);
     try {
-        s->backend->write(kSecretsRecord, next.toVariant());
+        writeFile(*s, {{kSecretsRecord, next.toVariant()}});
         s->secrets = next;
     } catch (const std::exception &error) {
         logLine(QStringLiteral("could not record the removal of secrets: ") + errorText(error));
@@ -471,7 +482,7 @@ QCoro::Task<void> Store::_write(QVariantMap changes)
             s->values.remove(it.key());
     }
     try {
-        s->backend->write(changes);
+        writeFile(*s, changes);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         // Keep memory equal to what is persisted, unless a later write already replaced a value.
@@ -513,7 +524,7 @@ QCoro::Task<void> Store::_write(QString key, QVariant value)
         if (s->secrets.inKeyring && isSecret(key))
             co_await _writeSecret(key, value);
         else
-            s->backend->write(key, value);
+            writeFile(*s, {{key, value}});
     } catch (...) {
         failure = std::current_exception();
     }
@@ -562,7 +573,7 @@ QCoro::Task<void> Store::_writeSecret(QString key, QVariant value)
         next.stored.append(key);
     else if (removalFailed)
         next.removing.append(key);
-    s->backend->write(kSecretsRecord, next.toVariant());
+    writeFile(*s, {{kSecretsRecord, next.toVariant()}});
     s->secrets = next;
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tallowin {
 
@@ -46,6 +48,23 @@ bool canNameUnnamedFiles()
 // A temporary file older than this is no write in progress, whoever made it (its writer's
 // process number may have been reused).
 constexpr qint64 kAbandonedAfterSeconds = 60;
+
+// A listing of an open folder, from its start (a duplicate shares its position with `folder`).
+DIR *listFolder(int folder)
+{
+    const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    ::rewinddir(listing);
+    return listing;
+}
+
+// Unreadable files set aside: the newest few are enough to recover a hand edit from.
+constexpr std::size_t kSetAsideKept = 3;
 
 } // namespace
 
@@ -213,26 +232,104 @@ std::optional<QJsonObject> JsonPreferenceBackend::_readFile(int folder, Stamp *s
     return std::nullopt;
 }
 
+namespace {
+
+// A copy set aside: <file>.unreadable-yyyyMMdd-HHmmss, then -2, -3... for more in that second.
+struct SetAside {
+    QByteArray stamp;
+    int n;
+    QByteArray name;
+    bool operator<(const SetAside &other) const
+    {
+        return stamp != other.stamp ? stamp < other.stamp : n < other.n;
+    }
+};
+
+std::optional<SetAside> setAsideOf(const QByteArray &name, const QByteArray &prefix)
+{
+    if (!name.startsWith(prefix))
+        return std::nullopt;
+    const QByteArray rest = name.mid(prefix.size());
+    const QByteArray stamp = rest.left(15);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (stamp.size() != 15 || stamp.at(8) != '-' ||
+        !std::all_of(stamp.begin(), stamp.begin() + 8, digit) ||
+        !std::all_of(stamp.begin() + 9, stamp.end(), digit))
+        return std::nullopt;
+    if (rest.size() == 15)
+        return SetAside{stamp, 1, name};
+    const QByteArray number = rest.mid(16);
+    if (rest.at(15) != '-' || number.isEmpty() || number.size() > 6 || number.at(0) == '0' ||
+        !std::all_of(number.begin(), number.end(), digit))
+        return std::nullopt;
+    return SetAside{stamp, number.toInt(), name};
+}
+
+// The regular files of the folder named as _setAside names them, oldest first.
+std::vector<SetAside> setAsideCopies(int folder, const QByteArray &fileName)
+{
+    std::vector<SetAside> copies;
+    DIR *listing = listFolder(folder);
+    if (!listing)
+        return copies;
+    const QByteArray prefix = fileName + ".unreadable-";
+    while (const struct dirent *entry = ::readdir(listing)) {
+        std::optional<SetAside> copy = setAsideOf(QByteArray(entry->d_name), prefix);
+        struct stat info {};
+        if (copy && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            copies.push_back(std::move(*copy));
+    }
+    ::closedir(listing);
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+} // namespace
+
 void JsonPreferenceBackend::_setAside(int folder, const QString &why)
 {
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs(), Qt::UTC)
-                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = QFileInfo(_path).fileName() + QStringLiteral(".unreadable-") + stamp;
-    QString aside = base;
+    QByteArray stamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs(), Qt::UTC)
+                           .toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                           .toLatin1();
+    // After the newest copy, so that the names keep their order (the pruning goes by them) even
+    // when an older name is free again or the clock went back.
+    int n = 1;
+    const std::vector<SetAside> copies = setAsideCopies(folder, _fileName);
+    if (!copies.empty() && !(copies.back().stamp < stamp)) {
+        stamp = copies.back().stamp;
+        n = copies.back().n + 1;
+    }
+    const QByteArray base = _fileName + ".unreadable-" + stamp;
+    QByteArray aside = n == 1 ? base : base + '-' + QByteArray::number(n);
     struct stat info {};
-    for (int n = 2;
-         ::fstatat(folder, QFile::encodeName(aside).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-         ++n)
-        aside = base + u'-' + QString::number(n);
-    if (::renameat(folder, _fileName.constData(), folder, QFile::encodeName(aside).constData()) !=
-        0) {
+    while (::fstatat(folder, aside.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        aside = base + '-' + QByteArray::number(++n);
+    if (::renameat(folder, _fileName.constData(), folder, aside.constData()) != 0) {
         const QString reason = systemError(errno);
         // Going on would write over it.
         throw PreferenceError(QStringLiteral("could not read ") + _path + QStringLiteral(" (") +
                               why + QStringLiteral(") nor set it aside: ") + reason);
     }
-    logLine(QStringLiteral("kept the unreadable preference file as ") + _folderPath + u'/' + aside +
-            QStringLiteral(": ") + why);
+    // It may hold secrets, whoever left it readable.
+    const int copy = ::openat(folder, aside.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (copy >= 0) {
+        ::fchmod(copy, 0600);
+        ::close(copy);
+    }
+    logLine(QStringLiteral("kept the unreadable preference file as ") + _folderPath + u'/' +
+            QFile::decodeName(aside) + QStringLiteral(": ") + why);
+    _pruneSetAside(folder);
+}
+
+void JsonPreferenceBackend::_pruneSetAside(int folder) const
+{
+    const std::vector<SetAside> copies = setAsideCopies(folder, _fileName);
+    for (std::size_t i = 0; i + kSetAsideKept < copies.size(); ++i) {
+        if (::unlinkat(folder, copies[i].name.constData(), 0) == 0)
+            logLine(QStringLiteral("removed an older unreadable preference file, ") + _folderPath +
+                    u'/' + QFile::decodeName(copies[i].name));
+    }
 }
 
 QString JsonPreferenceBackend::stagingFolder(const QString &path)
@@ -268,7 +365,7 @@ void JsonPreferenceBackend::_removeStaleTemporaries(int folder) const
     const Fd staging = _openStaging(folder, false);
     if (!staging)
         return;
-    DIR *listing = ::fdopendir(::dup(staging.get()));
+    DIR *listing = listFolder(staging.get());
     if (!listing)
         return;
     const qint64 now = std::time(nullptr);

@@ -19,7 +19,7 @@ namespace tallowin {
 // user's, or a link to somewhere else) is refused, never used. A file that is not a JSON object (a
 // bad hand edit, a disk fault) is never read as empty: it is renamed aside with an ".unreadable-"
 // suffix and logged, and the store goes on from its last good copy (or from nothing, at the first
-// load).
+// load). Copies set aside are private too, and only the newest three are kept.
 class JsonPreferenceBackend final : public PreferenceBackend {
 public:
     explicit JsonPreferenceBackend(QString path);
@@ -87,6 +87,8 @@ private:
     void _take(const QJsonObject &document);
     QByteArray _readText(int folder, Stamp *stamp) const;
     void _setAside(int folder, const QString &why);
+    // Keeps the newest few set-aside copies (they may hold secrets) and deletes the others.
+    void _pruneSetAside(int folder) const;
     void _removeStaleTemporaries(int folder) const;
     // Puts `text` in place of the file; returns the new file's stamp. Throws PreferenceError and
     // then leaves the old file as it was.
