@@ -14,6 +14,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace tallowin {
 
 using namespace Qt::StringLiterals;
@@ -49,6 +51,50 @@ std::optional<QString> formValue(const QString &rawQuery, const QString &name)
     return value;
 }
 
+// Secrets as the log shows them.
+const QString kMasked = u"***"_s;
+
+// A query with the value of every `token` parameter masked.
+QString maskedQuery(const QString &rawQuery)
+{
+    QStringList pairs = rawQuery.split(u'&');
+    for (QString &pair : pairs) {
+        const qsizetype eq = pair.indexOf(u'=');
+        if (eq >= 0 && QUrl::fromPercentEncoding(pair.left(eq).toUtf8()) == u"token"_s)
+            pair = pair.left(eq + 1) + kMasked;
+    }
+    return pairs.join(u'&');
+}
+
+// Whether a Host header names this computer's loopback: localhost, 127.x.x.x or [::1], with or
+// without a port. A page that reaches the hub by rebinding its own name to 127.0.0.1 sends that
+// name instead.
+bool isLoopbackHost(const QByteArray &host)
+{
+    QByteArray name = host.trimmed();
+    QByteArray port;
+    if (name.startsWith('[')) {
+        const qsizetype end = name.indexOf(']');
+        if (end < 0)
+            return false;
+        port = name.mid(end + 1);
+        name = name.mid(1, end - 1);
+        if (!port.isEmpty() && !port.startsWith(':'))
+            return false;
+        port = port.mid(1);
+    } else if (const qsizetype colon = name.indexOf(':'); colon >= 0) {
+        port = name.mid(colon + 1);
+        name = name.left(colon);
+    }
+    if (name.isEmpty() ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    if (name.compare("localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(QString::fromLatin1(name));
+    return !address.isNull() && address.isLoopback();
+}
+
 } // namespace
 
 void writeReply(QHttpServerResponder &responder, int status, const QByteArray &body,
@@ -78,14 +124,21 @@ QByteArray HubRequest::header(const QByteArray &name) const
     return {};
 }
 
-QJsonObject HubRequest::toJson() const
+QJsonObject HubRequest::toLogJson() const
 {
     QJsonArray list;
-    for (const auto &h : headers)
-        list.append(QJsonArray{QString::fromLatin1(h.first), QString::fromLatin1(h.second)});
+    for (const auto &h : headers) {
+        QByteArray value = h.second;
+        // The scheme stays ("Bearer"), the credential goes.
+        if (h.first.compare("authorization", Qt::CaseInsensitive) == 0)
+            value = value.left(value.indexOf(' ') + 1) + kMasked.toLatin1();
+        list.append(QJsonArray{QString::fromLatin1(h.first), QString::fromLatin1(value)});
+    }
+    // A trigger URL is the token that rings someone.
+    const QString shownPath = path.startsWith(kTriggerPrefix) ? kTriggerPrefix + kMasked : path;
     return QJsonObject{{u"method"_s, method},
-                       {u"path"_s, path},
-                       {u"query"_s, rawQuery},
+                       {u"path"_s, shownPath},
+                       {u"query"_s, maskedQuery(rawQuery)},
                        {u"headers"_s, list},
                        {u"body"_s, QString::fromUtf8(body)},
                        {u"tls"_s, tls}};
@@ -389,7 +442,9 @@ bool Hub::_upgrade(const QHttpServerRequest &request, QHttpServerResponder &resp
     if (status == 0 && !device)
         status = 401;
     if (status != 0) {
-        _logEvent({{u"kind"_s, u"refused"_s}, {u"query"_s, rawQuery}, {u"status"_s, status}});
+        _logEvent({{u"kind"_s, u"refused"_s},
+                   {u"query"_s, maskedQuery(rawQuery)},
+                   {u"status"_s, status}});
         Q_EMIT connectionRefused(rawQuery, status);
         writeJson(responder, status,
                   {{u"message"_s,
@@ -425,7 +480,9 @@ void Hub::_acceptSockets(HubServer *server)
 
         bool ok = false;
         const qint64 since = formValue(raw->query, u"since"_s).value_or(QString()).toLongLong(&ok);
-        _logEvent({{u"kind"_s, u"connect"_s}, {u"device"_s, deviceId}, {u"query"_s, raw->query}});
+        _logEvent({{u"kind"_s, u"connect"_s},
+                   {u"device"_s, deviceId},
+                   {u"query"_s, maskedQuery(raw->query)}});
         Q_EMIT deviceConnected(deviceId, raw->query);
         // The device may have been dropped by a slot of the signal above.
         const Device *still = this->device(deviceId);
@@ -503,12 +560,20 @@ bool Hub::_handle(const QHttpServerRequest &request, QHttpServerResponder &respo
 
     if (r.path == kWsPath &&
         request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        _logEvent({{u"kind"_s, u"handshake"_s}, {u"request"_s, r.toJson()}});
+        _logEvent({{u"kind"_s, u"handshake"_s}, {u"request"_s, r.toLogJson()}});
         return _upgrade(request, responder);
     }
     if (r.path == u"/"_s || r.path.startsWith(u"/control/"_s)) {
         if (!request.remoteAddress().isLoopback()) {
             writeJson(responder, 403, {{u"message"_s, u"Control is for loopback only."_s}});
+        } else if (!isLoopbackHost(r.header("host"))) {
+            writeJson(
+                responder, 403,
+                {{u"message"_s, u"Control answers only to 127.0.0.1, localhost or [::1]."_s}});
+        } else if (r.path != u"/"_s && r.header(controlHeader).isEmpty()) {
+            writeJson(responder, 403,
+                      {{u"message"_s, u"Control calls need the header "_s +
+                                          QString::fromLatin1(controlHeader) + u"."_s}});
         } else {
             _control(r, responder);
         }
@@ -516,7 +581,9 @@ bool Hub::_handle(const QHttpServerRequest &request, QHttpServerResponder &respo
     }
 
     _requests.append(r);
-    _logEvent({{u"kind"_s, u"request"_s}, {u"request"_s, r.toJson()}});
+    while (_requests.size() > _logLimit)
+        _requests.removeFirst();
+    _logEvent({{u"kind"_s, u"request"_s}, {u"request"_s, r.toLogJson()}});
     Q_EMIT requestReceived(r);
     if (_hold) {
         auto held = std::unique_ptr<Held>(new Held{r, std::move(responder), nullptr});
@@ -691,11 +758,22 @@ void Hub::clearLog()
     _requests.clear();
 }
 
+void Hub::setLogLimit(int entries)
+{
+    _logLimit = qMax(1, entries);
+    while (_log.size() > _logLimit)
+        _log.removeFirst();
+    while (_requests.size() > _logLimit)
+        _requests.removeFirst();
+}
+
 void Hub::_logEvent(QJsonObject entry)
 {
     entry.insert(u"at"_s, _nowMs());
-    entry.insert(u"index"_s, _log.size());
+    entry.insert(u"index"_s, _logged++);
     _log.append(entry);
+    while (_log.size() > _logLimit)
+        _log.removeFirst();
     Q_EMIT eventLogged(entry);
 }
 

@@ -38,7 +38,9 @@ struct HubRequest {
     // The value of the first header of that name (any case), or a null array.
     QByteArray header(const QByteArray &name) const;
     bool hasHeader(const QByteArray &name) const { return !header(name).isNull(); }
-    QJsonObject toJson() const;
+    // As the event log shows it: device tokens (query, authorization) and trigger tokens (path)
+    // masked.
+    QJsonObject toLogJson() const;
 };
 
 // A local stand-in for the hosted service: device REST API, hub WebSocket and trigger URLs on one
@@ -152,7 +154,15 @@ public:
                      const QByteArray &contentType = "application/json", int times = 1,
                      const QList<QPair<QByteArray, QByteArray>> &extraHeaders = {});
 
-    // What happened. Each log entry is a JSON object with `kind` and `at` (and `index`):
+    // The header every control call (/control/...) carries, so that a web page cannot post a form
+    // to the control API; the page at / sends it with its own calls.
+    static inline const QByteArray controlHeader = QByteArrayLiteral("X-Tallowin-Control");
+
+    // What happened. Each log entry is a JSON object with `kind` and `at` (and `index`, counting
+    // every entry ever logged); tokens in it are masked. It keeps the newest `logLimit` entries
+    // (and as many requests), so a long run does not grow without end.
+    static constexpr int kDefaultLogLimit = 10'000;
+    void setLogLimit(int entries);
     // "request" (REST, with the request), "handshake" (a WebSocket upgrade with its request),
     // "refused" and "connect" (with the raw `query`), "disconnect", "frame" (text in), "receipt"
     // (an ack frame), "sent" (a frame out).
@@ -228,6 +238,8 @@ private:
     QHash<QString, QList<Scripted>> _scripted;
 
     QList<QJsonObject> _log;
+    qint64 _logged = 0; // entries ever logged: the next entry's index
+    int _logLimit = kDefaultLogLimit;
     QList<HubRequest> _requests;
     qint64 _counter = 0;
 };
