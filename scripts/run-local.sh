@@ -48,9 +48,11 @@ done
 
 export XDG_CONFIG_HOME="$scratch/config"
 mkdir -p "$XDG_CONFIG_HOME"
-"$build/tools/pair/tallowin-pair" --server "$hub_url" --code "$code" --name "This desktop"
+# The code goes in on standard input: a command line is readable by every local user.
+printf '%s\n' "$code" | "$build/tools/pair/tallowin-pair" --server "$hub_url" --name "This desktop"
 # A code for pairing again from the app's own pair screen.
-curl -fsS -X POST "$hub_url/control/pairing-codes" -d "{\"code\":\"$second_code\"}" >/dev/null
+curl -fsS -X POST "$hub_url/control/pairing-codes" -H 'X-Tallowin-Control: 1' \
+    -d "{\"code\":\"$second_code\"}" >/dev/null
 
 "$build/src/host/tallowin" &
 started+=($!)
@@ -62,7 +64,7 @@ screen, live. A ring brings the alarm card forward, plays its chime and posts a 
 
 Ring it:
   curl -s $hub_url/t/demo-trigger
-  curl -s -X POST $hub_url/control/ring -d '{"fields":{"chime":"doorbell","title":"Front door","body":"Someone is at the door"}}'
+  curl -s -X POST $hub_url/control/ring -H 'X-Tallowin-Control: 1' -d '{"fields":{"chime":"doorbell","title":"Front door","body":"Someone is at the door"}}'
 Hub console (ring with a chosen chime, answer elsewhere, drop the link): $hub_url/
 Pair screen: after "Unpair this device", pair again with
   server address: $hub_url

@@ -14,7 +14,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
@@ -71,8 +73,19 @@ int main(int argc, char **argv)
     parser.process(application);
 
     SingleInstance instance;
-    if (!instance.claim())
+    switch (instance.claim()) {
+    case SingleInstance::Claim::First:
+        break;
+    case SingleInstance::Claim::Running:
         return EXIT_SUCCESS;
+    case SingleInstance::Claim::Refused:
+        // Someone else holds what should be ours: say so where the user looks, never just vanish.
+        QTextStream(stderr) << "tallowin: cannot start: " << instance.problem() << Qt::endl;
+        if (QGuiApplication::platformName() != u"offscreen"_s)
+            QMessageBox::critical(nullptr, u"Tallowin"_s,
+                                  u"Tallowin cannot start: "_s + instance.problem());
+        return EXIT_FAILURE;
+    }
     // A self-hosted service may sit behind a private authority named the way OpenSSL's tools
     // expect it.
     trustCertificatesFromEnvironment();

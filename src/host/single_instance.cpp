@@ -5,11 +5,16 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tallowin {
@@ -22,12 +27,70 @@ namespace {
 constexpr int kReachMs = 3000;
 const QByteArray kPresent = "present\n";
 
-QString defaultFolder()
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Empty when the name itself (not what a link points to) is a folder of ours that nobody else may
+// enter; else what is wrong with it.
+QString privateFolderProblem(const QString &folder)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
+        return u"cannot use "_s + folder + u": "_s + systemError(errno);
+    if (!S_ISDIR(info.st_mode))
+        return folder + u" is not a folder"_s;
+    if (info.st_uid != ::geteuid())
+        return folder + u" belongs to user "_s + QString::number(info.st_uid);
+    if (info.st_mode & 077)
+        return folder + u" is open to other users"_s;
+    return {};
+}
+
+// The runtime folder when it is a private folder of ours, else our own one in the cache folder
+// (created 0700). Never a name in a shared folder. Empty, with `problem` set, when neither is
+// usable.
+QString defaultFolder(QString &problem)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime;
-    return QDir::tempPath();
+    if (!runtime.isEmpty()) {
+        const QString why = privateFolderProblem(runtime);
+        if (why.isEmpty())
+            return runtime;
+        logLine(u"not using the runtime folder: "_s + why);
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString folder = cache + u"/tallowin"_s;
+    if (!QDir().mkpath(cache)) {
+        problem = u"cannot create "_s + cache;
+        return {};
+    }
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        problem = u"cannot create "_s + folder + u": "_s + systemError(errno);
+        return {};
+    }
+    problem = privateFolderProblem(folder);
+    return problem.isEmpty() ? folder : QString();
+}
+
+// The user on the other end of a connected local socket; -1 when the system does not say.
+qint64 peerUser(const QLocalSocket &socket)
+{
+    const int fd = int(socket.socketDescriptor());
+#ifdef SO_PEERCRED
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return -1;
+    return credentials.uid;
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(fd, &uid, &gid) != 0)
+        return -1;
+    return uid;
+#endif
 }
 
 } // namespace
@@ -35,10 +98,12 @@ QString defaultFolder()
 SingleInstance::SingleInstance(QString folder)
 {
     if (folder.isEmpty())
-        folder = defaultFolder();
-    // The user id keeps two users of one temporary folder apart; the configuration's folder keeps
-    // two devices apart (a scratch configuration of a test or of scripts/run-local.sh may run
-    // beside the user's own program).
+        folder = defaultFolder(_problem);
+    else
+        _problem = privateFolderProblem(folder);
+    // The user id keeps two users of one folder apart; the configuration's folder keeps two devices
+    // apart (a scratch configuration of a test or of scripts/run-local.sh may run beside the
+    // user's own program).
     const QByteArray config =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toUtf8();
     const QString configTag = QString::fromLatin1(
@@ -58,27 +123,47 @@ SingleInstance::SingleInstance(QString folder)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::claim()
+SingleInstance::Claim SingleInstance::_refuse(const QString &problem)
 {
+    _problem = problem;
+    logLine(u"cannot start: "_s + problem);
+    return Claim::Refused;
+}
+
+SingleInstance::Claim SingleInstance::claim()
+{
+    if (!_problem.isEmpty())
+        return _refuse(_problem);
     if (_lock->tryLock(0)) {
         // Whatever socket is there was left by a program that is gone.
         QLocalServer::removeServer(_socketPath);
         if (!_server.listen(_socketPath))
             logLine(u"single instance: cannot listen: "_s + _server.errorString());
-        return true;
+        return Claim::First;
     }
+    const QString lockPath = _socketPath + u".lock"_s;
+    struct stat lock {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &lock) == 0 && lock.st_uid != ::geteuid())
+        return _refuse(u"the lock "_s + lockPath + u" belongs to user "_s +
+                       QString::number(lock.st_uid));
     QElapsedTimer waited;
     waited.start();
     while (true) {
         QLocalSocket socket;
         socket.connectToServer(_socketPath);
         if (socket.waitForConnected(500)) {
+            const qint64 peer = peerUser(socket);
+            if (peer != qint64(::geteuid())) {
+                socket.abort();
+                return _refuse(u"the socket "_s + _socketPath + u" is served by user "_s +
+                               QString::number(peer));
+            }
             socket.write(kPresent);
             const bool sent = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             if (sent) {
                 logLine(u"already running; asked it to show its window"_s);
-                return false;
+                return Claim::Running;
             }
         }
         if (waited.elapsed() > kReachMs)
@@ -86,7 +171,7 @@ bool SingleInstance::claim()
         QThread::msleep(100);
     }
     logLine(u"already running, but it did not answer"_s);
-    return false;
+    return Claim::Running;
 }
 
 void SingleInstance::_serve(QLocalSocket *socket)

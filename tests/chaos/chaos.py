@@ -102,7 +102,8 @@ class Hub:
     def control(self, route, body=None, timeout=30):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.url + "/control/" + route, data=data,
-                                     method="GET" if body is None else "POST")
+                                     method="GET" if body is None else "POST",
+                                     headers={"X-Tallowin-Control": "1"})
         with urllib.request.urlopen(req, timeout=timeout) as reply:
             return json.loads(reply.read() or b"{}")
 

@@ -1,10 +1,12 @@
 #include "hub.h"
+#include "hub_process.h"
 #include "test_certificates.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -70,9 +72,15 @@ struct Answer {
     QString error;
 };
 
-Answer get(QNetworkAccessManager &http, const QString &url)
+// What a script sends with every control call.
+const QByteArray kControlHeader = "X-Tallowin-Control";
+
+Answer get(QNetworkAccessManager &http, const QString &url, bool control = false)
 {
-    QNetworkReply *reply = http.get(QNetworkRequest(QUrl(url)));
+    QNetworkRequest request{QUrl(url)};
+    if (control)
+        request.setRawHeader(kControlHeader, "1");
+    QNetworkReply *reply = http.get(request);
     QSignalSpy done(reply, &QNetworkReply::finished);
     if (!reply->isFinished())
         done.wait(5000);
@@ -83,10 +91,13 @@ Answer get(QNetworkAccessManager &http, const QString &url)
     return out;
 }
 
-Answer post(QNetworkAccessManager &http, const QString &url, const QJsonObject &body)
+Answer post(QNetworkAccessManager &http, const QString &url, const QJsonObject &body,
+            bool control = false)
 {
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("content-type", "application/json");
+    if (control)
+        request.setRawHeader(kControlHeader, "1");
     QNetworkReply *reply = http.post(request, QJsonDocument(body).toJson());
     QSignalSpy done(reply, &QNetworkReply::finished);
     if (!reply->isFinished())
@@ -95,6 +106,26 @@ Answer post(QNetworkAccessManager &http, const QString &url, const QJsonObject &
                QJsonDocument::fromJson(reply->readAll()).object(), reply->errorString()};
     reply->deleteLater();
     return out;
+}
+
+// The status code of the answer to a request written byte for byte, as a browser or a script
+// sends it (0: no answer).
+int rawStatus(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    QSignalSpy connected(&socket, &QTcpSocket::connected);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!connected.wait(5000))
+        return 0;
+    socket.write(request);
+    QByteArray answer;
+    (void)QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n");
+        },
+        5000);
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
 }
 
 } // namespace
@@ -292,7 +323,7 @@ private Q_SLOTS:
     {
         QNetworkAccessManager http;
         const QString base = _hub->baseUrl() + u"/control/"_s;
-        const Answer code = post(http, base + u"pairing-codes"_s, {{u"code"_s, u"123456"_s}});
+        const Answer code = post(http, base + u"pairing-codes"_s, {{u"code"_s, u"123456"_s}}, true);
         QCOMPARE(code.body.value(u"code"_s).toString(), u"123456"_s);
         const Answer paired = post(http, _hub->baseUrl() + u"/v1/device/pair"_s,
                                    {{u"code"_s, u"123456"_s}, {u"name"_s, u"Mac"_s}});
@@ -300,26 +331,211 @@ private Q_SLOTS:
         const QString deviceId = paired.body.value(u"device_id"_s).toString();
         QCOMPARE(_hub->device(deviceId)->name, u"Mac"_s);
 
-        const Answer rung =
-            post(http, base + u"ring"_s,
-                 {{u"device"_s, deviceId}, {u"fields"_s, QJsonObject{{u"title"_s, u"Hi"_s}}}});
+        const Answer rung = post(
+            http, base + u"ring"_s,
+            {{u"device"_s, deviceId}, {u"fields"_s, QJsonObject{{u"title"_s, u"Hi"_s}}}}, true);
         QCOMPARE(rung.body.value(u"frames"_s).toArray().size(), 1);
         QCOMPARE(_hub->device(deviceId)->backlog.first().value(u"title"_s).toString(), u"Hi"_s);
 
-        post(http, base + u"pongs"_s, {{u"enabled"_s, false}});
-        post(http, base + u"refuse"_s, {{u"status"_s, 503}});
+        post(http, base + u"pongs"_s, {{u"enabled"_s, false}}, true);
+        post(http, base + u"refuse"_s, {{u"status"_s, 503}}, true);
         Client refused(wsUrl(_hub->baseUrl(), paired.body.value(u"device_token"_s).toString(), 0));
         QSignalSpy error(&refused.socket,
                          qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
         QVERIFY(error.wait(5000));
 
-        const Answer log = get(http, base + u"log"_s);
+        const Answer log = get(http, base + u"log"_s, true);
         QStringList kinds;
         for (const QJsonValue &e : log.body.value(u"events"_s).toArray())
             kinds.append(e.toObject().value(u"kind"_s).toString());
         QCOMPARE(kinds, (QStringList{u"request"_s, u"handshake"_s, u"refused"_s}));
         QCOMPARE(get(http, _hub->baseUrl() + u"/"_s).status, 200);
-        QCOMPARE(post(http, base + u"nothing"_s, {}).status, 404);
+        QCOMPARE(post(http, base + u"nothing"_s, {}, true).status, 404);
+    }
+
+    // The control API runs the hub: only scripts and the console page on this computer may call
+    // it. A web page can post a form to any address (no custom header possible), and through DNS
+    // rebinding it can even read answers, but then under its own host name.
+    void controlCallsNeedALoopbackHostAndTheControlHeader_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("host"); // PORT stands for the hub's port
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<int>("status");
+        QTest::newRow("script") << "POST"_ba
+                                << "/control/devices"_ba
+                                << "127.0.0.1:PORT"_ba << true << 200;
+        QTest::newRow("localhost") << "POST"_ba
+                                   << "/control/devices"_ba
+                                   << "localhost:PORT"_ba << true << 200;
+        QTest::newRow("IPv6 loopback") << "POST"_ba
+                                       << "/control/devices"_ba
+                                       << "[::1]:PORT"_ba << true << 200;
+        QTest::newRow("form posted by a web page") << "POST"_ba
+                                                   << "/control/devices"_ba
+                                                   << "127.0.0.1:PORT"_ba << false << 403;
+        QTest::newRow("rebound name posts") << "POST"_ba
+                                            << "/control/devices"_ba
+                                            << "rebound.example:PORT"_ba << true << 403;
+        QTest::newRow("rebound name reads the tokens") << "GET"_ba
+                                                       << "/control/devices"_ba
+                                                       << "rebound.example:PORT"_ba << true << 403;
+        QTest::newRow("console page") << "GET"_ba
+                                      << "/"_ba
+                                      << "127.0.0.1:PORT"_ba << false << 200;
+        QTest::newRow("console page on a rebound name") << "GET"_ba
+                                                        << "/"_ba
+                                                        << "rebound.example"_ba << false << 403;
+    }
+
+    void controlCallsNeedALoopbackHostAndTheControlHeader()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, host);
+        QFETCH(bool, header);
+        QFETCH(int, status);
+        host.replace("PORT", QByteArray::number(_hub->port()));
+        const QByteArray body = method == "POST" ? "name=Evil"_ba : QByteArray();
+        QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+        if (header)
+            request += kControlHeader + ": 1\r\n";
+        if (!body.isEmpty())
+            request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n";
+        request += "Connection: close\r\n\r\n" + body;
+        QCOMPARE(rawStatus(_hub->port(), request), status);
+        QCOMPARE(_hub->devices().size(), method == "POST" && status == 200 ? 1 : 0);
+    }
+
+    // The event log goes to terminals and files (--verbose) and over the control API: the secrets
+    // that pass through the hub (device tokens, trigger URLs) are masked there.
+    void theLogNeverHoldsATokenInFull()
+    {
+        const Hub::Device device =
+            _hub->addDevice(u"Desk"_s, Hub::defaultOwner, u"device-secret-1"_s);
+        const QString trigger =
+            _hub->createTrigger(Hub::defaultOwner, {}, {}, u"trigger-secret-2"_s);
+        Client client(wsUrl(_hub->baseUrl(), device.token, 7));
+        QVERIFY(client.waitFrames(1));
+        Client stranger(wsUrl(_hub->baseUrl(), u"unknown-secret-3"_s, 0));
+        QSignalSpy refused(_hub.get(), &Hub::connectionRefused);
+        QVERIFY(refused.wait(5000));
+        QNetworkAccessManager http;
+        QNetworkRequest sync{QUrl(_hub->baseUrl() + u"/v1/device/sync"_s)};
+        sync.setRawHeader("Authorization", "Bearer device-secret-1");
+        QNetworkReply *reply = http.get(sync);
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        QVERIFY(done.wait(5000));
+        reply->deleteLater();
+        QCOMPARE(get(http, _hub->triggerUrl(trigger) + u"?title=Hi"_s).status, 200);
+
+        QByteArray text;
+        for (const QJsonObject &entry : _hub->eventLog())
+            text += QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+        const Answer control = get(http, _hub->baseUrl() + u"/control/log"_s, true);
+        QCOMPARE(control.status, 200);
+        text += QJsonDocument(control.body).toJson(QJsonDocument::Compact);
+        for (const char *secret : {"device-secret-1", "trigger-secret-2", "unknown-secret-3"})
+            QVERIFY2(!text.contains(secret), text.constData());
+        // What the log is for stays readable.
+        for (const char *kept : {"since=7", "/v1/device/sync", "/t/", "title=Hi", "Bearer "})
+            QVERIFY2(text.contains(kept), kept);
+    }
+
+    // A long run keeps only the newest entries; indexes count every entry ever logged, so a
+    // reader that asks for what follows the last one it saw misses nothing that is kept.
+    void theLogKeepsItsNewestEntries()
+    {
+        _hub->setLogLimit(5);
+        const Hub::Device device = _hub->addDevice();
+        Client client(wsUrl(_hub->baseUrl(), device.token, 0));
+        QVERIFY(client.waitFrames(1)); // handshake, connect, hello: entries 0 to 2
+        for (int i = 0; i < 5; ++i)
+            _hub->ring(device.id); // 3 to 7
+        const auto indexes = [](const QList<QJsonObject> &entries) {
+            QList<int> out;
+            for (const QJsonObject &e : entries)
+                out.append(e.value(u"index"_s).toInt());
+            return out;
+        };
+        QCOMPARE(indexes(_hub->eventLog()), (QList<int>{3, 4, 5, 6, 7}));
+
+        QNetworkAccessManager http;
+        const auto fetched = [&](int from) {
+            QList<QJsonObject> entries;
+            const Answer answer =
+                get(http, _hub->baseUrl() + u"/control/log?from="_s + QString::number(from), true);
+            for (const QJsonValue &e : answer.body.value(u"events"_s).toArray())
+                entries.append(e.toObject());
+            return indexes(entries);
+        };
+        QCOMPARE(fetched(0), (QList<int>{3, 4, 5, 6, 7}));
+        QCOMPARE(fetched(6), (QList<int>{6, 7}));
+        QCOMPARE(fetched(8), QList<int>());
+    }
+
+    // A hub that cannot serve what it was asked to must not look started: every option is checked
+    // before the first listener opens and the first "listening" line goes out.
+    void badTlsOptionsStopTheHubBeforeItListens_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // CERT and KEY stand for the test files
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("valid") << QStringList{u"--tls-cert"_s, u"CERT"_s, u"--tls-key"_s, u"KEY"_s}
+                               << true;
+        QTest::newRow("certificate without key")
+            << QStringList{u"--tls-cert"_s, u"CERT"_s} << false;
+        QTest::newRow("missing certificate")
+            << QStringList{u"--tls-cert"_s, u"/nonexistent/cert.pem"_s, u"--tls-key"_s, u"KEY"_s}
+            << false;
+        QTest::newRow("key that is a certificate")
+            << QStringList{u"--tls-cert"_s, u"CERT"_s, u"--tls-key"_s, u"CERT"_s} << false;
+        QTest::newRow("certificate that is a key")
+            << QStringList{u"--tls-cert"_s, u"KEY"_s, u"--tls-key"_s, u"KEY"_s} << false;
+        QTest::newRow("port that is not a number")
+            << QStringList{u"--tls-cert"_s, u"CERT"_s,       u"--tls-key"_s,
+                           u"KEY"_s,        u"--tls-port"_s, u"https"_s}
+            << false;
+    }
+
+    void badTlsOptionsStopTheHubBeforeItListens()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, starts);
+        const auto certs = test::TestCertificates::create();
+        if (!certs)
+            QSKIP("openssl could not make test certificates");
+        arguments.replaceInStrings(u"CERT"_s, certs->serverFile);
+        arguments.replaceInStrings(u"KEY"_s, certs->keyFile);
+        QProcess hub;
+        hub.start(test::builtProgram(u"tools/hub/tallowin-hub"_s),
+                  QStringList{u"--port"_s, u"0"_s, u"--tls-port"_s, u"0"_s} + arguments);
+        QVERIFY(hub.waitForStarted());
+        if (starts) {
+            QByteArray out;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             out += hub.readAllStandardOutput();
+                             return out.count("listening ") == 2;
+                         },
+                         10'000),
+                     out.constData());
+            hub.kill();
+            hub.waitForFinished();
+            return;
+        }
+        const bool ended = hub.waitForFinished(10'000);
+        if (!ended) {
+            hub.kill();
+            hub.waitForFinished();
+        }
+        const QByteArray out = hub.readAllStandardOutput();
+        const QByteArray err = hub.readAllStandardError();
+        QVERIFY2(ended, "the hub runs");
+        QCOMPARE(hub.exitCode(), 2);
+        QVERIFY2(!out.contains("listening"), out.constData());
+        QVERIFY2(err.startsWith("tallowin-hub: "), err.constData());
     }
 
     void silentPortNeverAnswers()

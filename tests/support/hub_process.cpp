@@ -76,6 +76,7 @@ QJsonObject HubProcess::_request(const QByteArray &method, const QString &route,
 {
     QNetworkRequest request(QUrl(_baseUrl + u"/control/"_s + route));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("X-Tallowin-Control"), QByteArrayLiteral("1"));
     request.setTransferTimeout(10'000);
     QNetworkReply *reply = method == "GET" ? _http->get(request) : _http->post(request, body);
     QEventLoop loop;

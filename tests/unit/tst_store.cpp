@@ -1034,6 +1034,35 @@ private Q_SLOTS:
         QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-b"));
     }
 
+    // In keyring mode a copy of a secret in the file (a hand edit, a file of an older version)
+    // was dropped in memory only, and every write put it back: the first write takes it out.
+    void secretsLeftInTheFileGoWithTheFirstWrite()
+    {
+        StoreFixture fixture;
+        wait(fixture.store().savePairing(QStringLiteral("dev"), QStringLiteral("Desk"),
+                                         QStringLiteral("tok-new")));
+        QJsonObject edited = fixture.fileObject();
+        edited.insert(QStringLiteral("device_token"), QStringLiteral("tok-old"));
+        edited.insert(QStringLiteral("senders"),
+                      QStringLiteral("[{\"url\":\"https://t.test/x\"}]"));
+        fixture.writeFile(QJsonDocument(edited).toJson());
+        fixture.restart();
+        Store store = fixture.store();
+        QVERIFY(store.secretsInSecretStore());
+
+        wait(store.setCursor(3));
+        QVERIFY(!fixture.fileObject().contains(QStringLiteral("device_token")));
+        QVERIFY(!fixture.fileObject().contains(QStringLiteral("senders")));
+        QVERIFY(!fixture.fileText().contains("tok-old"));
+        QVERIFY(!fixture.fileText().contains("t.test"));
+        // Only the file's copies went: the keyring's values stay, now and after a restart.
+        QCOMPARE(store.deviceToken(), QStringLiteral("tok-new"));
+        QCOMPARE(fixture.fileObject().value(QStringLiteral("cursor")), 3);
+        fixture.restart();
+        QCOMPARE(fixture.store().deviceToken(), QStringLiteral("tok-new"));
+        QCOMPARE(fixture.store().cursor(), 3);
+    }
+
     // Another process (the pairing tool, a second view) changes a secret: our next reload reads
     // it. With the keyring gone meanwhile, the last value read stays until it is back.
     void reloadReadsSecretsChangedElsewhere()

@@ -224,10 +224,134 @@ private Q_SLOTS:
         make(QStringLiteral("%1-4").arg(::getpid()), 0);
         make(QStringLiteral("%1-5").arg(live), 3600);
         make(QStringLiteral("%1-6").arg(live), 0); // a write under way
+        make(QStringLiteral("notes"), 3600);       // not a name our writer gives
 
         JsonPreferenceBackend(path).load();
-        QCOMPARE(filesIn(staging), QStringList{QStringLiteral("%1-6").arg(live)});
+        QCOMPARE(filesIn(staging),
+                 (QStringList{QStringLiteral("%1-6").arg(live), QStringLiteral("notes")}));
         QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("tallowin.json")});
+    }
+
+    // An unreadable file set aside may hold secrets: its copies stay private, and only the three
+    // newest are kept.
+    void setAsideCopiesAreFewAndPrivate()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tallowin.json"));
+        JsonPreferenceBackend backend(path);
+        backend.load();
+        for (int i = 1; i <= 5; ++i) {
+            // Left by another writer, readable by everyone.
+            QFile file(path + QStringLiteral(".broken"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"device_token\": \"t" + QByteArray::number(i) + "\",");
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                        QFile::ReadOther));
+            QVERIFY(::rename(QFile::encodeName(file.fileName()).constData(),
+                             QFile::encodeName(path).constData()) == 0);
+            backend.load();
+        }
+        QStringList kept;
+        const QStringList names = QDir(dir.path())
+                                      .entryList({QStringLiteral("tallowin.json.unreadable-*")},
+                                                 QDir::Files, QDir::Time | QDir::Reversed);
+        for (const QString &name : names) {
+            kept.append(QString::fromUtf8(readAll(dir.filePath(name))));
+            QCOMPARE(statOf(dir.filePath(name)).st_mode & 0777, 0600u);
+        }
+        kept.sort();
+        QCOMPARE(kept, (QStringList{QStringLiteral("{\"device_token\": \"t3\","),
+                                    QStringLiteral("{\"device_token\": \"t4\","),
+                                    QStringLiteral("{\"device_token\": \"t5\",")}));
+    }
+
+    // The clean-up of abandoned temporaries deletes old files: never through a link to somewhere
+    // else, whatever their names.
+    void staleFileCleanupNeverFollowsALink()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p/tallowin.json"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("p"))));
+        const QStringList names{QStringLiteral("1-1"), QStringLiteral("report.txt")};
+        for (const QString &name : names) {
+            QFile file(elsewhere + u'/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            const time_t old = time(nullptr) - 3600;
+            const struct utimbuf times {
+                old, old
+            };
+            QVERIFY(::utime(QFile::encodeName(file.fileName()).constData(), &times) == 0);
+        }
+        QVERIFY(
+            ::symlink(QFile::encodeName(elsewhere).constData(),
+                      QFile::encodeName(JsonPreferenceBackend::stagingFolder(path)).constData()) ==
+            0);
+
+        JsonPreferenceBackend backend(path);
+        bool refused = false;
+        try {
+            backend.load();
+        } catch (const PreferenceError &) {
+            refused = true;
+        }
+        QCOMPARE(filesIn(elsewhere), names);
+        // A staging folder that is not a folder of ours is refused, not repaired behind our back.
+        QVERIFY(refused);
+        QVERIFY_THROWS_EXCEPTION(PreferenceError,
+                                 backend.write(QStringLiteral("cursor"), QStringLiteral("1")));
+        QCOMPARE(filesIn(elsewhere), names);
+    }
+
+    // A folder that another user owns, or that is a link to somewhere else, is not where our
+    // preference file goes: refused with the reason, nothing read or written there.
+    void foldersThatAreNotOursAreRefused_data()
+    {
+        QTest::addColumn<bool>("staging");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("folder of another user") << false << false;
+        QTest::newRow("folder is a link") << false << true;
+        QTest::newRow("staging folder of another user") << true << false;
+    }
+
+    void foldersThatAreNotOursAreRefused()
+    {
+        QFETCH(bool, staging);
+        QFETCH(bool, link);
+        if (!link && ::geteuid() != 0)
+            QSKIP("needs root to give a folder to another user");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p/tallowin.json"));
+        const QString folder = staging ? JsonPreferenceBackend::stagingFolder(path)
+                                       : dir.filePath(QStringLiteral("p"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("p"))));
+        if (link) {
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QDir().rmdir(folder));
+            QVERIFY(::symlink(QFile::encodeName(elsewhere).constData(),
+                              QFile::encodeName(folder).constData()) == 0);
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        }
+        const mode_t mode = statOf(folder).st_mode & 0777;
+
+        JsonPreferenceBackend backend(path);
+        try {
+            backend.load();
+            QFAIL("the folder was used");
+        } catch (const PreferenceError &error) {
+            QVERIFY2(error.message().contains(folder), qPrintable(error.message()));
+        }
+        QVERIFY_THROWS_EXCEPTION(PreferenceError,
+                                 backend.write(QStringLiteral("cursor"), QStringLiteral("1")));
+        QVERIFY(filesIn(link ? elsewhere : folder).isEmpty());
+        QCOMPARE(statOf(folder).st_mode & 0777, mode);
     }
 };
 

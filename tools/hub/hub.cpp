@@ -280,6 +280,16 @@ QList<QJsonObject> Hub::framesIn(const QString &deviceId) const
     return _log->framesIn(deviceId);
 }
 
+void Hub::setLogLimit(int entries)
+{
+    _log->setLimit(entries);
+}
+
+qint64 Hub::eventLogFirstIndex() const
+{
+    return _log->firstIndex();
+}
+
 void Hub::clearLog()
 {
     _log->clear();

@@ -130,11 +130,21 @@ public:
                      const QByteArray &contentType = "application/json", int times = 1,
                      const QList<QPair<QByteArray, QByteArray>> &extraHeaders = {});
 
-    // What happened. Each log entry is a JSON object with `kind` and `at` (and `index`):
+    // The header every control call (/control/...) carries, so that a web page cannot post a form
+    // to the control API; the page at / sends it with its own calls.
+    static inline const QByteArray controlHeader = QByteArrayLiteral("X-Tallowin-Control");
+
+    // What happened. Each log entry is a JSON object with `kind` and `at` (and `index`, counting
+    // every entry ever logged); tokens in it are masked. It keeps the newest `logLimit` entries
+    // (and as many requests), so a long run does not grow without end.
     // "request" (REST, with the request), "handshake" (a WebSocket upgrade with its request),
-    // "refused" and "connect" (with the raw `query`), "disconnect", "frame" (text in), "receipt"
+    // "refused" and "connect" (with the `query`), "disconnect", "frame" (text in), "receipt"
     // (an ack frame), "sent" (a frame out).
+    static constexpr int kDefaultLogLimit = 10'000;
+    void setLogLimit(int entries);
     QList<QJsonObject> eventLog() const;
+    // The `index` of the oldest entry still in the log.
+    qint64 eventLogFirstIndex() const;
     QList<HubRequest> requests() const;
     QList<QJsonObject> receipts(const QString &deviceId = {}) const;
     QList<QJsonObject> framesIn(const QString &deviceId = {}) const;

@@ -45,12 +45,13 @@ chime <input id=chime value="default">
 <h2>Log</h2><pre id=log></pre>
 <script>
 function v(id){return document.getElementById(id).value}
-async function call(path,body){const r=await fetch('/control/'+path,{method:'POST',
+const H={'X-Tallowin-Control':'1'}
+async function call(path,body){const r=await fetch('/control/'+path,{method:'POST',headers:H,
  body:JSON.stringify(body)});document.getElementById('out').textContent=await r.text();refresh()}
 async function refresh(){
- const d=await (await fetch('/control/devices')).json();
+ const d=await (await fetch('/control/devices',{headers:H})).json();
  document.getElementById('devices').textContent=JSON.stringify(d,null,1);
- const l=await (await fetch('/control/log')).json();
+ const l=await (await fetch('/control/log',{headers:H})).json();
  document.getElementById('log').textContent=l.events.slice(-40).reverse().map(e=>JSON.stringify(e)).join('\n')}
 refresh();setInterval(refresh,2000);
 </script></body></html>
@@ -58,7 +59,8 @@ refresh();setInterval(refresh,2000);
 
 } // namespace
 
-// Control routes, all JSON:
+// Control routes, all JSON, for loopback clients that name a loopback host and send the header
+// X-Tallowin-Control (any value):
 //   GET  /control/devices                          -> {devices: [...]}
 //   POST /control/devices {name?, owner?, token?}  -> device
 //   POST /control/revoke {device}
@@ -181,11 +183,13 @@ void HubControl::handle(const HubRequest &request, QHttpServerResponder &respond
                               in.value(u"rate_window_ms"_s).toInteger(60'000));
         ok();
     } else if (route == u"log"_s && !post) {
-        const qsizetype from = QUrlQuery(request.rawQuery).queryItemValue(u"from"_s).toLongLong();
+        // `from` counts every entry ever logged; the oldest may be gone.
+        const qint64 from = QUrlQuery(request.rawQuery).queryItemValue(u"from"_s).toLongLong();
+        const qint64 first = _hub.eventLogFirstIndex();
         const QList<QJsonObject> log = _hub.eventLog();
         QJsonArray events;
-        for (qsizetype i = qMax<qsizetype>(0, from); i < log.size(); ++i)
-            events.append(log.at(i));
+        for (qint64 i = qMax(from, first) - first; i < log.size(); ++i)
+            events.append(log.at(qsizetype(i)));
         writeJson(responder, 200, {{u"events"_s, events}});
     } else {
         writeJson(responder, 404, {{u"message"_s, u"No such control route."_s}});

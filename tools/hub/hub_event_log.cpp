@@ -11,9 +11,27 @@ using namespace Qt::StringLiterals;
 void HubEventLog::add(QJsonObject entry)
 {
     entry.insert(u"at"_s, _hub.nowMs());
-    entry.insert(u"index"_s, _entries.size());
+    entry.insert(u"index"_s, _logged++);
     _entries.append(entry);
+    while (_entries.size() > _limit)
+        _entries.removeFirst();
     Q_EMIT _hub.eventLogged(entry);
+}
+
+void HubEventLog::addRequest(const HubRequest &request)
+{
+    _requests.append(request);
+    while (_requests.size() > _limit)
+        _requests.removeFirst();
+}
+
+void HubEventLog::setLimit(int entries)
+{
+    _limit = qMax(1, entries);
+    while (_entries.size() > _limit)
+        _entries.removeFirst();
+    while (_requests.size() > _limit)
+        _requests.removeFirst();
 }
 
 QList<QJsonObject> HubEventLog::receipts(const QString &deviceId) const

@@ -131,7 +131,9 @@ bool HubLinks::upgrade(const QHttpServerRequest &request, QHttpServerResponder &
     if (status == 0 && !device)
         status = 401;
     if (status != 0) {
-        _log.add({{u"kind"_s, u"refused"_s}, {u"query"_s, rawQuery}, {u"status"_s, status}});
+        _log.add({{u"kind"_s, u"refused"_s},
+                  {u"query"_s, HubRequest::maskedQuery(rawQuery)},
+                  {u"status"_s, status}});
         Q_EMIT _hub.connectionRefused(rawQuery, status);
         writeJson(responder, status,
                   {{u"message"_s,
@@ -169,7 +171,9 @@ void HubLinks::accept(HubServer *server)
         bool ok = false;
         const qint64 since =
             HubRequest::formValue(raw->query, u"since"_s).value_or(QString()).toLongLong(&ok);
-        _log.add({{u"kind"_s, u"connect"_s}, {u"device"_s, deviceId}, {u"query"_s, raw->query}});
+        _log.add({{u"kind"_s, u"connect"_s},
+                  {u"device"_s, deviceId},
+                  {u"query"_s, HubRequest::maskedQuery(raw->query)}});
         Q_EMIT _hub.deviceConnected(deviceId, raw->query);
         // The device may have been dropped by a slot of the signal above.
         const HubDevice *still = _accounts.device(deviceId);

@@ -43,12 +43,20 @@ bool HubRoutes::handle(const QHttpServerRequest &request, QHttpServerResponder &
 
     if (r.path == kWsPath &&
         request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        _log.add({{u"kind"_s, u"handshake"_s}, {u"request"_s, r.toJson()}});
+        _log.add({{u"kind"_s, u"handshake"_s}, {u"request"_s, r.toLogJson()}});
         return _links.upgrade(request, responder);
     }
     if (r.path == u"/"_s || r.path.startsWith(u"/control/"_s)) {
         if (!request.remoteAddress().isLoopback()) {
             writeJson(responder, 403, {{u"message"_s, u"Control is for loopback only."_s}});
+        } else if (!HubRequest::isLoopbackHost(r.header("host"))) {
+            writeJson(
+                responder, 403,
+                {{u"message"_s, u"Control answers only to 127.0.0.1, localhost or [::1]."_s}});
+        } else if (r.path != u"/"_s && r.header(Hub::controlHeader).isEmpty()) {
+            writeJson(responder, 403,
+                      {{u"message"_s, u"Control calls need the header "_s +
+                                          QString::fromLatin1(Hub::controlHeader) + u"."_s}});
         } else {
             _control.handle(r, responder);
         }
@@ -56,7 +64,7 @@ bool HubRoutes::handle(const QHttpServerRequest &request, QHttpServerResponder &
     }
 
     _log.addRequest(r);
-    _log.add({{u"kind"_s, u"request"_s}, {u"request"_s, r.toJson()}});
+    _log.add({{u"kind"_s, u"request"_s}, {u"request"_s, r.toLogJson()}});
     Q_EMIT _hub.requestReceived(r);
     if (_faults.holdingReplies()) {
         _faults.hold(r, std::move(responder));

@@ -9,6 +9,9 @@
 #include <QSslKey>
 #include <QTextStream>
 
+#include <optional>
+#include <utility>
+
 using namespace tallowin;
 using namespace Qt::StringLiterals;
 
@@ -26,6 +29,41 @@ int fail(const QString &text)
     return 2;
 }
 
+std::optional<quint16> portNumber(const QString &text)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok);
+    return ok && value <= 65535 ? std::optional<quint16>(quint16(value)) : std::nullopt;
+}
+
+// The certificate (the first of its chain) and its private key, PEM; none, with the reason, when
+// either cannot be read or the key is not of the certificate's kind.
+std::optional<std::pair<QSslCertificate, QSslKey>> readTls(const QString &certPath,
+                                                           const QString &keyPath, QString &problem)
+{
+    QFile certFile(certPath);
+    QFile keyFile(keyPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        problem = u"cannot read the certificate or key"_s;
+        return std::nullopt;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll());
+    const QByteArray keyPem = keyFile.readAll();
+    QSslKey key(keyPem, QSsl::Ec);
+    if (key.isNull())
+        key = QSslKey(keyPem, QSsl::Rsa);
+    if (chain.isEmpty() || chain.first().isNull() || key.isNull() ||
+        key.type() != QSsl::PrivateKey) {
+        problem = u"the certificate or key is not PEM"_s;
+        return std::nullopt;
+    }
+    if (chain.first().publicKey().algorithm() != key.algorithm()) {
+        problem = u"the key is not the certificate's kind of key"_s;
+        return std::nullopt;
+    }
+    return std::pair{chain.first(), key};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -37,7 +75,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(
         u"Local stand-in for the Tallowin service: device API (/v1/device/pair, /v1/device/sync),\n"
         "hub WebSocket (/v1/device/ws), trigger URLs (/t/<token>), and a control API\n"
-        "(/control/..., console page at /) that answers loopback clients only.\n"
+        "(/control/..., console page at /) that answers loopback clients only, addressed as\n"
+        "127.0.0.1, localhost or [::1]; control calls carry the header X-Tallowin-Control.\n"
         "\n"
         "Example:\n"
         "  tallowin-hub --port 8787 --pairing-code 123456 --demo\n"
@@ -46,7 +85,7 @@ int main(int argc, char **argv)
         "       -d '{\"code\":\"123456\",\"name\":\"My desktop\",\"platform\":\"linux\"}'\n"
         "\n"
         "On start it prints one line per listener (\"listening <url>\"), then each event of its\n"
-        "log as one JSON line when --verbose is given."_s);
+        "log as one JSON line when --verbose is given (tokens masked)."_s);
     parser.addHelpOption();
     const QCommandLineOption port(u"port"_s, u"Plain HTTP port (default 8787, 0 picks one)."_s,
                                   u"n"_s, u"8787"_s);
@@ -79,32 +118,35 @@ int main(int argc, char **argv)
                        rate, rateWindow, verbose});
     parser.process(app);
 
-    Hub hub;
+    // Every option is checked before the first listener opens: a hub that prints "listening" is
+    // one that serves what it was asked to.
     const QHostAddress bindTo(parser.value(address));
     if (bindTo.isNull())
         return fail(u"not an IP address: "_s + parser.value(address));
-    if (!hub.listen(quint16(parser.value(port).toUInt()), bindTo))
-        return fail(u"cannot listen on port "_s + parser.value(port));
-    out() << "listening " << hub.baseUrl() << Qt::endl;
-
+    const std::optional<quint16> plainPort = portNumber(parser.value(port));
+    const std::optional<quint16> securePort = portNumber(parser.value(tlsPort));
+    if (!plainPort)
+        return fail(u"not a port number: "_s + parser.value(port));
+    if (!securePort)
+        return fail(u"not a port number: "_s + parser.value(tlsPort));
     if (parser.isSet(tlsCert) != parser.isSet(tlsKey))
         return fail(u"--tls-cert and --tls-key go together"_s);
+    std::optional<std::pair<QSslCertificate, QSslKey>> tls;
     if (parser.isSet(tlsCert)) {
-        QFile certFile(parser.value(tlsCert));
-        QFile keyFile(parser.value(tlsKey));
-        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
-            return fail(u"cannot read the certificate or key"_s);
-        const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll());
-        const QByteArray keyPem = keyFile.readAll();
-        QSslKey key(keyPem, QSsl::Ec);
-        if (key.isNull())
-            key = QSslKey(keyPem, QSsl::Rsa);
-        if (chain.isEmpty() || key.isNull())
-            return fail(u"the certificate or key is not PEM"_s);
-        if (!hub.listenTls(chain.first(), key, quint16(parser.value(tlsPort).toUInt()), bindTo))
-            return fail(u"cannot listen on TLS port "_s + parser.value(tlsPort));
-        out() << "listening " << hub.tlsBaseUrl() << Qt::endl;
+        QString problem;
+        tls = readTls(parser.value(tlsCert), parser.value(tlsKey), problem);
+        if (!tls)
+            return fail(problem);
     }
+
+    Hub hub;
+    if (!hub.listen(*plainPort, bindTo))
+        return fail(u"cannot listen on port "_s + parser.value(port));
+    if (tls && !hub.listenTls(tls->first, tls->second, *securePort, bindTo))
+        return fail(u"cannot listen on TLS port "_s + parser.value(tlsPort));
+    out() << "listening " << hub.baseUrl() << Qt::endl;
+    if (tls)
+        out() << "listening " << hub.tlsBaseUrl() << Qt::endl;
 
     hub.setCooldownMs(parser.value(cooldown).toLongLong());
     hub.setRateLimit(parser.value(rate).toInt(), parser.value(rateWindow).toLongLong());

@@ -1,6 +1,7 @@
 // tallowin-pair: exchanges a one-time pairing code for a device token and stores the pairing the
 // way the pair screen will. For development and tests while there is no pair screen.
-//   tallowin-pair --server URL --code CODE [--name NAME]
+//   tallowin-pair --server URL [--name NAME] < code      (or typed at its prompt)
+//   tallowin-pair --server URL --code CODE [--name NAME]  (for scripts; other users can read it)
 #include "core/async.h"
 #include "core/failure.h"
 #include "link/api_client.h"
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <unistd.h>
 
 using namespace tallowin;
 using namespace Qt::StringLiterals;
@@ -53,6 +55,16 @@ QCoro::Task<int> tryPairing(QString server, QString code, QString name)
     }
 }
 
+// The code from standard input: typed at a prompt on a terminal, else the first line piped in.
+// Never from the command line by default: every local user can read a process's arguments, and
+// whoever redeems the code first owns the device.
+QString readCode()
+{
+    if (::isatty(STDIN_FILENO))
+        QTextStream(stderr) << "Pairing code: " << Qt::flush;
+    return QTextStream(stdin).readLine();
+}
+
 QCoro::Task<void> pairAndExit(QString server, QString code, QString name)
 {
     const int status = co_await tryPairing(std::move(server), std::move(code), std::move(name));
@@ -74,17 +86,26 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     const QCommandLineOption server(
         u"server"_s, u"The server's address, for example http://127.0.0.1:8787."_s, u"url"_s);
-    const QCommandLineOption code(u"code"_s, u"The one-time pairing code."_s, u"code"_s);
+    const QCommandLineOption code(
+        u"code"_s,
+        u"The one-time pairing code, for scripts. It is visible to other users of this computer "
+        "while the tool runs, and whoever uses it first owns the pairing: without this option "
+        "the code is read from standard input (with a prompt on a terminal)."_s,
+        u"code"_s);
     const QCommandLineOption name(u"name"_s, u"A name for this device (default: the host name)."_s,
                                   u"name"_s);
     parser.addOptions({server, code, name});
     parser.process(app);
 
     const QString serverValue = parser.value(server).trimmed();
-    const QString codeValue = parser.value(code).trimmed().toUpper();
-    if (serverValue.isEmpty() || codeValue.isEmpty()) {
-        QTextStream(stderr) << "tallowin-pair: --server and --code are required\n\n"
-                            << parser.helpText();
+    if (serverValue.isEmpty()) {
+        QTextStream(stderr) << "tallowin-pair: --server is required\n\n" << parser.helpText();
+        return 2;
+    }
+    const QString codeValue =
+        (parser.isSet(code) ? parser.value(code) : readCode()).trimmed().toUpper();
+    if (codeValue.isEmpty()) {
+        QTextStream(stderr) << "tallowin-pair: no pairing code given\n";
         return 2;
     }
     const QString nameValue =

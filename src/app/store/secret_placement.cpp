@@ -255,7 +255,7 @@ QCoro::Task<void> SecretPlacement::write(std::shared_ptr<SharedStore> s, QString
         next.stored.append(key);
     else if (removalFailed)
         next.removing.append(key);
-    s->backend->write(store_keys::secrets, next.toVariant());
+    s->writeFile({{store_keys::secrets, next.toVariant()}});
     s->secrets = next;
 }
 
@@ -282,7 +282,7 @@ QCoro::Task<void> SecretPlacement::retryRemovals(std::shared_ptr<SharedStore> s)
     for (const QString &key : std::as_const(removed))
         next.removing.removeAll(key);
     try {
-        s->backend->write(store_keys::secrets, next.toVariant());
+        s->writeFile({{store_keys::secrets, next.toVariant()}});
         s->secrets = next;
     } catch (const std::exception &error) {
         logLine(QStringLiteral("could not record the removal of secrets: ") + errorText(error));

@@ -70,6 +70,15 @@ QCoro::Task<void> SharedStore::reload()
         runDetachedQuietly(SecretPlacement::retryRemovals(self));
 }
 
+void SharedStore::writeFile(QVariantMap changes)
+{
+    if (secrets.inKeyring) {
+        for (const QString &key : SecretPlacement::keys())
+            changes.insert(key, QVariant());
+    }
+    backend->write(changes);
+}
+
 QCoro::Task<void> SharedStore::write(QVariantMap changes)
 {
     if (!opened)
@@ -83,7 +92,7 @@ QCoro::Task<void> SharedStore::write(QVariantMap changes)
             values.remove(it.key());
     }
     try {
-        backend->write(changes);
+        writeFile(changes);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         // Keep memory equal to what is persisted, unless a later write already replaced a value.
@@ -125,7 +134,7 @@ QCoro::Task<void> SharedStore::write(QString key, QVariant value)
         if (secrets.inKeyring && SecretPlacement::isSecret(key))
             co_await SecretPlacement::write(self, key, value);
         else
-            backend->write(key, value);
+            writeFile({{key, value}});
     } catch (...) {
         failure = std::current_exception();
     }

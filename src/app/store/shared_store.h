@@ -47,6 +47,11 @@ struct SharedStore : std::enable_shared_from_this<SharedStore> {
     // is persisted; on failure the copy is rolled back and StoreError is thrown.
     QCoro::Task<void> write(QString key, QVariant value);
 
+    // Writes changes to the file. In keyring mode the file holds no secrets: a copy found there (a
+    // hand edit, a file of an older version) goes with this write instead of being written back
+    // with every one.
+    void writeFile(QVariantMap changes);
+
     std::unique_ptr<PreferenceBackend> backend;
     QVariantMap values;
     SecretsRecord secrets;

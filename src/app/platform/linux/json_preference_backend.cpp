@@ -10,14 +10,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tallowin {
 
@@ -46,13 +49,39 @@ bool canNameUnnamedFiles()
 // process number may have been reused).
 constexpr qint64 kAbandonedAfterSeconds = 60;
 
+// A listing of an open folder, from its start (a duplicate shares its position with `folder`).
+DIR *listFolder(int folder)
+{
+    const int fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    ::rewinddir(listing);
+    return listing;
+}
+
+// Unreadable files set aside: the newest few are enough to recover a hand edit from.
+constexpr std::size_t kSetAsideKept = 3;
+
 } // namespace
 
 JsonPreferenceBackend::JsonPreferenceBackend(QString path)
-    : _path(std::move(path)), _encodedPath(QFile::encodeName(_path))
+    : _path(std::move(path)), _encodedPath(QFile::encodeName(_path)),
+      _folderPath(QFileInfo(_path).absolutePath()),
+      _fileName(QFile::encodeName(QFileInfo(_path).fileName())),
+      _stagingName(QFile::encodeName(QFileInfo(stagingFolder(_path)).fileName()))
 {}
 
 JsonPreferenceBackend::~JsonPreferenceBackend() = default;
+
+JsonPreferenceBackend::Fd::~Fd()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+}
 
 JsonPreferenceBackend::Stamp JsonPreferenceBackend::_stampNow() const
 {
@@ -62,30 +91,79 @@ JsonPreferenceBackend::Stamp JsonPreferenceBackend::_stampNow() const
     return stampOf(info);
 }
 
-void JsonPreferenceBackend::_preparePrivateFolder() const
+namespace {
+
+int openFolderAt(int at, const QByteArray &name)
 {
-    const QString folder = QFileInfo(_path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw PreferenceError(QStringLiteral("could not create the folder of ") + _path);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool JsonPreferenceBackend::_prepareStagingFolder() const
+// Why a folder could not be opened, for the user.
+QString openProblem(const QString &folder, int error)
 {
-    try {
-        _preparePrivateFolder();
-    } catch (const PreferenceError &) {
-        return false;
+    if (error == ELOOP)
+        return folder +
+               QStringLiteral(" is a link; the preferences are kept only in a real folder");
+    return QStringLiteral("could not open the folder ") + folder + QStringLiteral(": ") +
+           systemError(error);
+}
+
+// Our own folder, private: one that belongs to someone else is not ours to keep secrets in (or to
+// make private), and one that stays open to others after we closed it is a failure, not a warning.
+void checkPrivate(int fd, const QString &folder)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw PreferenceError(QStringLiteral("could not inspect the folder ") + folder +
+                              QStringLiteral(": ") + systemError(errno));
+    if (info.st_uid != ::geteuid())
+        throw PreferenceError(QStringLiteral("the folder ") + folder +
+                              QStringLiteral(" belongs to another user (uid ") +
+                              QString::number(info.st_uid) + u')');
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        throw PreferenceError(QStringLiteral("could not make the folder ") + folder +
+                              QStringLiteral(" private: ") + systemError(errno));
+}
+
+} // namespace
+
+JsonPreferenceBackend::Fd JsonPreferenceBackend::_openFolder() const
+{
+    const QByteArray folder = QFile::encodeName(_folderPath);
+    Fd handle(openFolderAt(AT_FDCWD, folder));
+    if (!handle && errno == ENOENT) {
+        const QString parent = QFileInfo(_folderPath).absolutePath();
+        if (!QDir().mkpath(parent) || (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST))
+            throw PreferenceError(QStringLiteral("could not create the folder of ") + _path);
+        handle = Fd(openFolderAt(AT_FDCWD, folder));
     }
-    const QByteArray staging = QFile::encodeName(stagingFolder(_path));
-    return ::mkdir(staging.constData(), 0700) == 0 || errno == EEXIST;
+    if (!handle)
+        throw PreferenceError(openProblem(_folderPath, errno));
+    checkPrivate(handle.get(), _folderPath);
+    return handle;
 }
 
-void JsonPreferenceBackend::_preparePrivateFile()
+JsonPreferenceBackend::Fd JsonPreferenceBackend::_openStaging(int folder, bool create) const
 {
-    _preparePrivateFolder();
+    Fd handle(openFolderAt(folder, _stagingName));
+    if (!handle && errno == ENOENT) {
+        if (!create)
+            return handle;
+        if (::mkdirat(folder, _stagingName.constData(), 0700) != 0 && errno != EEXIST)
+            throw PreferenceError(QStringLiteral("could not write ") + _path +
+                                  QStringLiteral(": ") + systemError(errno));
+        handle = Fd(openFolderAt(folder, _stagingName));
+    }
+    if (!handle)
+        throw PreferenceError(openProblem(stagingFolder(_path), errno));
+    checkPrivate(handle.get(), stagingFolder(_path));
+    return handle;
+}
+
+void JsonPreferenceBackend::_preparePrivateFile(int folder)
+{
     // An existing file keeps its mode through an in-place edit, so it is made private here too.
-    const int fd = ::open(_encodedPath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder, _fileName.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
@@ -96,9 +174,9 @@ void JsonPreferenceBackend::_preparePrivateFile()
     }
 }
 
-QByteArray JsonPreferenceBackend::_readText(Stamp *stamp) const
+QByteArray JsonPreferenceBackend::_readText(int folder, Stamp *stamp) const
 {
-    const int fd = ::open(_encodedPath.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(folder, _fileName.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT && !stamp) // removed by someone: a write starts from nothing
             return {};
@@ -135,9 +213,9 @@ QByteArray JsonPreferenceBackend::_readText(Stamp *stamp) const
     return text;
 }
 
-std::optional<QJsonObject> JsonPreferenceBackend::_readFile(Stamp *stamp)
+std::optional<QJsonObject> JsonPreferenceBackend::_readFile(int folder, Stamp *stamp)
 {
-    const QByteArray text = _readText(stamp);
+    const QByteArray text = _readText(folder, stamp);
     // A new file is empty until its first write.
     if (text.trimmed().isEmpty())
         return {};
@@ -145,30 +223,113 @@ std::optional<QJsonObject> JsonPreferenceBackend::_readFile(Stamp *stamp)
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error == QJsonParseError::NoError && document.isObject())
         return document.object();
-    _setAside(error.error != QJsonParseError::NoError
-                  ? error.errorString() + QStringLiteral(" at byte ") +
-                        QString::number(error.offset)
-                  : QStringLiteral("not a JSON object"));
+    _setAside(folder, error.error != QJsonParseError::NoError
+                          ? error.errorString() + QStringLiteral(" at byte ") +
+                                QString::number(error.offset)
+                          : QStringLiteral("not a JSON object"));
     if (stamp)
         *stamp = {};
     return std::nullopt;
 }
 
-void JsonPreferenceBackend::_setAside(const QString &why)
+namespace {
+
+// A copy set aside: <file>.unreadable-yyyyMMdd-HHmmss, then -2, -3... for more in that second.
+struct SetAside {
+    QByteArray stamp;
+    int n;
+    QByteArray name;
+    bool operator<(const SetAside &other) const
+    {
+        return stamp != other.stamp ? stamp < other.stamp : n < other.n;
+    }
+};
+
+std::optional<SetAside> setAsideOf(const QByteArray &name, const QByteArray &prefix)
 {
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs(), Qt::UTC)
-                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = _path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = _path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
-    if (::rename(_encodedPath.constData(), QFile::encodeName(aside).constData()) != 0) {
+    if (!name.startsWith(prefix))
+        return std::nullopt;
+    const QByteArray rest = name.mid(prefix.size());
+    const QByteArray stamp = rest.left(15);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (stamp.size() != 15 || stamp.at(8) != '-' ||
+        !std::all_of(stamp.begin(), stamp.begin() + 8, digit) ||
+        !std::all_of(stamp.begin() + 9, stamp.end(), digit))
+        return std::nullopt;
+    if (rest.size() == 15)
+        return SetAside{stamp, 1, name};
+    const QByteArray number = rest.mid(16);
+    if (rest.at(15) != '-' || number.isEmpty() || number.size() > 6 || number.at(0) == '0' ||
+        !std::all_of(number.begin(), number.end(), digit))
+        return std::nullopt;
+    return SetAside{stamp, number.toInt(), name};
+}
+
+// The regular files of the folder named as _setAside names them, oldest first.
+std::vector<SetAside> setAsideCopies(int folder, const QByteArray &fileName)
+{
+    std::vector<SetAside> copies;
+    DIR *listing = listFolder(folder);
+    if (!listing)
+        return copies;
+    const QByteArray prefix = fileName + ".unreadable-";
+    while (const struct dirent *entry = ::readdir(listing)) {
+        std::optional<SetAside> copy = setAsideOf(QByteArray(entry->d_name), prefix);
+        struct stat info {};
+        if (copy && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            copies.push_back(std::move(*copy));
+    }
+    ::closedir(listing);
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+} // namespace
+
+void JsonPreferenceBackend::_setAside(int folder, const QString &why)
+{
+    QByteArray stamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs(), Qt::UTC)
+                           .toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                           .toLatin1();
+    // After the newest copy, so that the names keep their order (the pruning goes by them) even
+    // when an older name is free again or the clock went back.
+    int n = 1;
+    const std::vector<SetAside> copies = setAsideCopies(folder, _fileName);
+    if (!copies.empty() && !(copies.back().stamp < stamp)) {
+        stamp = copies.back().stamp;
+        n = copies.back().n + 1;
+    }
+    const QByteArray base = _fileName + ".unreadable-" + stamp;
+    QByteArray aside = n == 1 ? base : base + '-' + QByteArray::number(n);
+    struct stat info {};
+    while (::fstatat(folder, aside.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        aside = base + '-' + QByteArray::number(++n);
+    if (::renameat(folder, _fileName.constData(), folder, aside.constData()) != 0) {
         const QString reason = systemError(errno);
         // Going on would write over it.
         throw PreferenceError(QStringLiteral("could not read ") + _path + QStringLiteral(" (") +
                               why + QStringLiteral(") nor set it aside: ") + reason);
     }
-    logLine(QStringLiteral("kept the unreadable preference file as ") + aside +
-            QStringLiteral(": ") + why);
+    // It may hold secrets, whoever left it readable.
+    const int copy = ::openat(folder, aside.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (copy >= 0) {
+        ::fchmod(copy, 0600);
+        ::close(copy);
+    }
+    logLine(QStringLiteral("kept the unreadable preference file as ") + _folderPath + u'/' +
+            QFile::decodeName(aside) + QStringLiteral(": ") + why);
+    _pruneSetAside(folder);
+}
+
+void JsonPreferenceBackend::_pruneSetAside(int folder) const
+{
+    const std::vector<SetAside> copies = setAsideCopies(folder, _fileName);
+    for (std::size_t i = 0; i + kSetAsideKept < copies.size(); ++i) {
+        if (::unlinkat(folder, copies[i].name.constData(), 0) == 0)
+            logLine(QStringLiteral("removed an older unreadable preference file, ") + _folderPath +
+                    u'/' + QFile::decodeName(copies[i].name));
+    }
 }
 
 QString JsonPreferenceBackend::stagingFolder(const QString &path)
@@ -177,39 +338,63 @@ QString JsonPreferenceBackend::stagingFolder(const QString &path)
     return file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral(".tmp");
 }
 
-void JsonPreferenceBackend::_removeStaleTemporaries() const
+namespace {
+
+// The names _temporaryName gives: the writer's process number, "-", a counter.
+std::optional<pid_t> writerOf(const char *name)
+{
+    pid_t pid = 0;
+    const char *at = name;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        if (pid > 100'000'000)
+            return std::nullopt;
+        pid = pid * 10 + (*at - '0');
+    }
+    if (at == name || *at++ != '-' || !(*at >= '0' && *at <= '9'))
+        return std::nullopt;
+    while (*at >= '0' && *at <= '9')
+        ++at;
+    return *at == '\0' ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+} // namespace
+
+void JsonPreferenceBackend::_removeStaleTemporaries(int folder) const
 {
     // Only a writer killed between naming its new file and renaming it leaves one.
-    const QDir staging(stagingFolder(_path));
-    const QStringList names = staging.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const Fd staging = _openStaging(folder, false);
+    if (!staging)
+        return;
+    DIR *listing = listFolder(staging.get());
+    if (!listing)
+        return;
     const qint64 now = std::time(nullptr);
-    for (const QString &name : names) {
-        const QByteArray file = QFile::encodeName(staging.filePath(name));
-        bool ok = false;
-        const pid_t pid = name.section(u'-', 0, 0).toInt(&ok);
+    while (const struct dirent *entry = ::readdir(listing)) {
+        // Nothing but the files our writer names: whatever else is there is not ours to delete.
+        const std::optional<pid_t> pid = writerOf(entry->d_name);
         struct stat info {};
-        if (::lstat(file.constData(), &info) != 0)
+        if (!pid || ::fstatat(staging.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
             continue;
         // Our own writes never overlap a load; a live process's may be under way. (A writer in
         // another PID namespace looks gone; its file has a name only for the instant before its
         // rename, and losing that race costs it one failed write.)
         const bool writerGone =
-            ok && pid > 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH));
+            *pid > 0 && (*pid == ::getpid() || (::kill(*pid, 0) != 0 && errno == ESRCH));
         if (writerGone || now - info.st_mtim.tv_sec >= kAbandonedAfterSeconds)
-            ::unlink(file.constData());
+            ::unlinkat(staging.get(), entry->d_name, 0);
     }
+    ::closedir(listing);
 }
 
-QByteArray JsonPreferenceBackend::_temporaryName() const
+QByteArray JsonPreferenceBackend::_temporaryName()
 {
     static std::atomic<quint64> counter{0};
-    return QFile::encodeName(stagingFolder(_path)) + '/' + QByteArray::number(::getpid()) + '-' +
-           QByteArray::number(counter++);
+    return QByteArray::number(::getpid()) + '-' + QByteArray::number(counter++);
 }
 
-int JsonPreferenceBackend::_openTemporary(QByteArray &named) const
+int JsonPreferenceBackend::_openTemporary(int folder, int staging, QByteArray &named) const
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(_path).absolutePath());
     for (int attempt = 0;; ++attempt) {
         int fd = -1;
         named.clear();
@@ -217,17 +402,16 @@ int JsonPreferenceBackend::_openTemporary(QByteArray &named) const
         // (Without unnamed files a killed writer may leave a partial one in the staging folder,
         // which the next load removes.)
         if (canNameUnnamedFiles())
-            fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0 &&
             (!canNameUnnamedFiles() || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             named = _temporaryName();
-            fd = ::open(named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            fd = ::openat(staging, named.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         }
         if (fd >= 0)
             return fd;
         const int error = errno;
-        if (error == ENOENT && attempt == 0 && _prepareStagingFolder())
-            continue; // the folders went away since the load
         if (error == EEXIST && attempt < 100)
             continue;
         throw PreferenceError(QStringLiteral("could not write ") + _path + QStringLiteral(": ") +
@@ -242,14 +426,16 @@ int JsonPreferenceBackend::_openTemporary(QByteArray &named) const
 // file, which reads as defaults). We accept that: what changes often here is a cursor the hub
 // replays alarms from, a history of past alarms and caches the hub sends again, while an fsync per
 // write cost each ring milliseconds, and a UI-thread stall whenever the disk was busy.
-JsonPreferenceBackend::Stamp JsonPreferenceBackend::_replaceFile(const QByteArray &text) const
+JsonPreferenceBackend::Stamp JsonPreferenceBackend::_replaceFile(int folder,
+                                                                 const QByteArray &text) const
 {
+    const Fd staging = _openStaging(folder, true);
     QByteArray named;
-    const int fd = _openTemporary(named);
+    const int fd = _openTemporary(folder, staging.get(), named);
     auto fail = [&](int error) {
         ::close(fd);
         if (!named.isEmpty())
-            ::unlink(named.constData());
+            ::unlinkat(staging.get(), named.constData(), 0);
         return PreferenceError(QStringLiteral("could not write ") + _path + QStringLiteral(": ") +
                                systemError(error));
     };
@@ -270,19 +456,17 @@ JsonPreferenceBackend::Stamp JsonPreferenceBackend::_replaceFile(const QByteArra
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
         for (int attempt = 0;; ++attempt) {
             named = _temporaryName();
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, named.constData(),
+            if (::linkat(AT_FDCWD, self.constData(), staging.get(), named.constData(),
                          AT_SYMLINK_FOLLOW) == 0)
                 break;
             const int error = errno;
-            if (error == ENOENT && attempt == 0 && _prepareStagingFolder())
-                continue;
             if (error != EEXIST || attempt == 100) {
                 named.clear();
                 throw fail(error);
             }
         }
     }
-    if (::rename(named.constData(), _encodedPath.constData()) != 0)
+    if (::renameat(staging.get(), named.constData(), folder, _fileName.constData()) != 0)
         throw fail(errno);
 
     // The stamp of the file we put there (the rename changed its ctime): if someone else's file
@@ -415,17 +599,19 @@ void JsonPreferenceBackend::_take(const QJsonObject &document)
 
 QVariantMap JsonPreferenceBackend::load()
 {
-    if (!_loaded || !QFileInfo::exists(_path))
-        _preparePrivateFile();
+    const Fd folder = _openFolder();
+    struct stat info {};
+    if (!_loaded || ::fstatat(folder.get(), _fileName.constData(), &info, 0) != 0)
+        _preparePrivateFile(folder.get());
     Stamp stamp;
-    const std::optional<QJsonObject> document = _readFile(&stamp);
-    _removeStaleTemporaries();
+    const std::optional<QJsonObject> document = _readFile(folder.get(), &stamp);
+    _removeStaleTemporaries(folder.get());
     _synced = stamp;
     if (document) {
         _take(*document);
     } else if (_loaded && !_members.isEmpty()) {
         // Our last good copy goes back in place of the one set aside.
-        _synced = _replaceFile(render(_members));
+        _synced = _replaceFile(folder.get(), render(_members));
     }
     _loaded = true;
     return _values;
@@ -443,10 +629,11 @@ void JsonPreferenceBackend::write(const QVariantMap &changes)
     // Someone else changed the file: their change is kept and ours goes on top, and our caller,
     // who has not seen theirs yet, is told by the next check.
     const bool current = unchangedSinceLastSync();
+    const Fd folder = _openFolder();
     Members members = _members;
     QVariantMap values = _values;
     if (!current) {
-        if (const std::optional<QJsonObject> document = _readFile(nullptr)) {
+        if (const std::optional<QJsonObject> document = _readFile(folder.get(), nullptr)) {
             _take(*document);
             members = _members;
             values = _values;
@@ -461,7 +648,7 @@ void JsonPreferenceBackend::write(const QVariantMap &changes)
             values.remove(it.key());
         }
     }
-    const Stamp written = _replaceFile(render(members));
+    const Stamp written = _replaceFile(folder.get(), render(members));
     _members = std::move(members);
     _values = std::move(values);
     if (current && written.exists)

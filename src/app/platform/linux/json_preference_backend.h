@@ -8,15 +8,18 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 
 namespace tallowin {
 
 // The preference file on this desktop: one JSON object whose members are the store's keys. Every
 // write renders the whole object into a new file and renames that over the old one, so a killed
 // process never leaves a half-written file and there is no lock file to go stale. The file and its
-// folder are kept private to the user (0600 and 0700). A file that is not a JSON object (a bad hand
-// edit, a disk fault) is never read as empty: it is renamed aside with an ".unreadable-" suffix and
-// logged, and the store goes on from its last good copy (or from nothing, at the first load).
+// folder are kept private to the user (0600 and 0700); a folder that is not the user's own (another
+// user's, or a link to somewhere else) is refused, never used. A file that is not a JSON object (a
+// bad hand edit, a disk fault) is never read as empty: it is renamed aside with an ".unreadable-"
+// suffix and logged, and the store goes on from its last good copy (or from nothing, at the first
+// load). Copies set aside are private too, and only the newest three are kept.
 class JsonPreferenceBackend final : public PreferenceBackend {
 public:
     explicit JsonPreferenceBackend(QString path);
@@ -51,25 +54,54 @@ public:
     static QByteArray valueText(const QVariant &value);
 
 private:
+    // An open file descriptor, closed when it goes.
+    class Fd {
+    public:
+        explicit Fd(int fd = -1) : _fd(fd) {}
+        ~Fd();
+        Fd(Fd &&other) noexcept : _fd(other._fd) { other._fd = -1; }
+        Fd &operator=(Fd &&other) noexcept
+        {
+            std::swap(_fd, other._fd);
+            return *this;
+        }
+        int get() const { return _fd; }
+        explicit operator bool() const { return _fd >= 0; }
+
+    private:
+        int _fd;
+    };
+
     Stamp _stampNow() const;
-    void _preparePrivateFolder() const;
-    bool _prepareStagingFolder() const;
-    void _preparePrivateFile();
+    // The file's folder, created (0700) when missing, opened without following a link and checked:
+    // ours, and private (made so when it is ours). Everything below goes through this handle, so
+    // nothing is read, written or deleted anywhere else. Throws PreferenceError.
+    Fd _openFolder() const;
+    // The staging folder inside it, checked the same way; created when `create`, else an invalid
+    // handle when there is none.
+    Fd _openStaging(int folder, bool create) const;
+    void _preparePrivateFile(int folder);
     // The file's object now; none when its text was unreadable and has been set aside. Throws
     // PreferenceError when the file cannot be read at all.
-    std::optional<QJsonObject> _readFile(Stamp *stamp);
+    std::optional<QJsonObject> _readFile(int folder, Stamp *stamp);
     void _take(const QJsonObject &document);
-    QByteArray _readText(Stamp *stamp) const;
-    void _setAside(const QString &why);
-    void _removeStaleTemporaries() const;
+    QByteArray _readText(int folder, Stamp *stamp) const;
+    void _setAside(int folder, const QString &why);
+    // Keeps the newest few set-aside copies (they may hold secrets) and deletes the others.
+    void _pruneSetAside(int folder) const;
+    void _removeStaleTemporaries(int folder) const;
     // Puts `text` in place of the file; returns the new file's stamp. Throws PreferenceError and
     // then leaves the old file as it was.
-    Stamp _replaceFile(const QByteArray &text) const;
-    int _openTemporary(QByteArray &named) const;
-    QByteArray _temporaryName() const;
+    Stamp _replaceFile(int folder, const QByteArray &text) const;
+    int _openTemporary(int folder, int staging, QByteArray &named) const;
+    static QByteArray _temporaryName();
 
     QString _path;
     QByteArray _encodedPath;
+    QString _folderPath;
+    // The file's and the staging folder's names inside the folder.
+    QByteArray _fileName;
+    QByteArray _stagingName;
     bool _loaded = false;
     // The file as of our last load or write, members we do not know included: each write renders
     // the texts of the members it did not change again as they were.
