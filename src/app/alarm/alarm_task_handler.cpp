@@ -1,7 +1,6 @@
 #include "alarm/alarm_task_handler.h"
 
 #include "alarm/alarm_runtime.h"
-#include "alarm/background_task_host.h"
 #include "alarm/ringer.h"
 #include "core/async.h"
 #include "core/clock.h"
@@ -375,12 +374,6 @@ QCoro::Task<void> AlarmTaskHandler::onDestroy(QDateTime, bool timedOut)
         co_await _link->stop();
     if (_ringer)
         co_await _ringer->stop(false);
-}
-
-void startCallback()
-{
-    if (BackgroundTaskHost *host = BackgroundTaskHost::instance())
-        host->setTaskHandler(std::make_shared<AlarmTaskHandler>(defaultAlarmHost()));
 }
 
 std::unique_ptr<AlarmRuntime> createAlarmRuntime()

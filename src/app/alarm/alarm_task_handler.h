@@ -74,10 +74,6 @@ private:
     std::deque<QString> _answeredOrder;
 };
 
-// Entry point for a background-task host: registers a fresh service with it. The desktop build
-// runs the service in-process instead and never calls this.
-void startCallback();
-
 // The screens' one runtime: the alarm service, in-process, on the default host.
 std::unique_ptr<class AlarmRuntime> createAlarmRuntime();
 

@@ -19,8 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// After an alarm that asked the platform to close the app's screen, how long the card may stay.
-constexpr qint64 kFinishCheckMs = 3000;
 // The card stays a little past the visual so that its last flash is seen whole.
 constexpr qint64 kAutoDismissGraceMs = 400;
 constexpr qreal kWindowMargin = 48;
@@ -70,7 +68,12 @@ AlarmPresenter::AlarmPresenter(QWidget *shell, Store store,
                                std::function<void(const ServiceMessage &)> toAlarm,
                                std::function<void()> changed)
     : _shell(shell), _store(std::move(store)), _toAlarm(std::move(toAlarm)),
-      _changed(std::move(changed))
+      _changed(std::move(changed)),
+      _owned({[this] { _closeAppScreen(); }, [this] { return _activeAlarm.has_value(); },
+              [this] {
+                  _activeAlarm.reset();
+                  _changed();
+              }})
 {}
 
 AlarmPresenter::~AlarmPresenter()
@@ -132,9 +135,8 @@ void AlarmPresenter::fitCardToShell()
 
 bool AlarmPresenter::lifecycleChanged(const QString &previous, const QString &now)
 {
-    _lifecycle = now;
-    if (previous == u"resumed"_s && (_lifecycle == u"paused"_s || _lifecycle == u"hidden"_s) &&
-        _activeAlarm && _ownsScreen && !_finishing && !_activeAlarm->spec().notify().requireAck()) {
+    if (_owned.lifecycleChanged(previous, now) && _activeAlarm &&
+        !_activeAlarm->spec().notify().requireAck()) {
         logLine(u"backgrounded during a self-dismissing alarm; finishing"_s);
         dismiss(false);
         return true;
@@ -150,10 +152,7 @@ void AlarmPresenter::answered(const QString &alertId)
     _activeAlarm.reset();
     _changed();
     _restoreScreen();
-    if (_ownsScreen) {
-        _ownsScreen = false;
-        _closeAppScreen();
-    }
+    _owned.answered();
 }
 
 void AlarmPresenter::onNotificationResponse(const NotificationResponse &response)
@@ -167,7 +166,7 @@ void AlarmPresenter::onNotificationResponse(const NotificationResponse &response
         response.payload->isEmpty())
         return;
     const QString id = *response.payload;
-    if (_activeAlarm && _activeAlarm->event().id() == id && !_finishing) {
+    if (_activeAlarm && _activeAlarm->event().id() == id && !_owned.finishing()) {
         // Exactly what the card's button does.
         dismiss(true);
         return;
@@ -199,10 +198,9 @@ QCoro::Task<void> AlarmPresenter::showAlarm(ServiceMessage message)
     const std::optional<CachedChime> cached = _store.chime(event->chime());
     const ChimeSpec spec = cached ? cached->spec() : ChimeSpec::defaultChime();
     const QVariant appWasOpen = message.value(u"app_was_open"_s);
-    _ownsScreen = !(appWasOpen.typeId() == QMetaType::Bool && appWasOpen.toBool());
-    _finishing = false;
+    _owned.begin(appWasOpen);
     logLine(u"show "_s + event->id() + u": app_was_open="_s + shown(appWasOpen) +
-            u" ownsScreen="_s + flag(_ownsScreen) + u" requireAck="_s +
+            u" ownsScreen="_s + flag(_owned.owns()) + u" requireAck="_s +
             flag(spec.notify().requireAck()));
     if (!spec.visual().isVisible()) {
         logLine(u"show "_s + event->id() + u": no visual, leaving the screen alone"_s);
@@ -238,7 +236,7 @@ QCoro::Task<void> AlarmPresenter::showAlarm(ServiceMessage message)
 
 void AlarmPresenter::dismiss(bool byUser)
 {
-    if (_finishing)
+    if (_owned.finishing())
         return;
     _autoDismiss.reset();
     QVariantMap stop{{u"t"_s, u"stop"_s}, {u"byUser"_s, byUser}};
@@ -246,28 +244,13 @@ void AlarmPresenter::dismiss(bool byUser)
     if (_activeAlarm)
         stop.insert(u"id"_s, _activeAlarm->event().id());
     _toAlarm(stop);
-    if (!_ownsScreen) {
+    if (!_owned.owns()) {
         _activeAlarm.reset();
         _changed();
     }
     _restoreScreen();
-    logLine(u"dismiss: ownsScreen="_s + flag(_ownsScreen));
-    if (_ownsScreen) {
-        _ownsScreen = false;
-        _finishing = true;
-        _closeAppScreen();
-        _finishTimer = Clock::instance().singleShot(kFinishCheckMs, [this] { _finishCheck(); });
-    }
-}
-
-void AlarmPresenter::_finishCheck()
-{
-    if (!_activeAlarm || _lifecycle != u"resumed"_s)
-        return;
-    logLine(u"dismiss: still resumed after 3s; clearing the overlay"_s);
-    _finishing = false;
-    _activeAlarm.reset();
-    _changed();
+    logLine(u"dismiss: ownsScreen="_s + flag(_owned.owns()));
+    _owned.ended();
 }
 
 void AlarmPresenter::_restoreScreen()

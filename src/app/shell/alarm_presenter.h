@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarm/alarm_host.h"
+#include "alarm/background/owned_screen.h"
 #include "models/active_alarm.h"
 #include "platform/notification_service.h"
 #include "store/store.h"
@@ -37,7 +38,7 @@ public:
     ~AlarmPresenter() override;
 
     const std::optional<ActiveAlarm> &activeAlarm() const { return _activeAlarm; }
-    bool ownsScreen() const { return _ownsScreen; }
+    bool ownsScreen() const { return _owned.owns(); }
     bool windowRaised() const { return _windowRaised; }
     bool hasAutoDismissTimer() const;
     // Built on first use: the card of the first alarm.
@@ -67,7 +68,6 @@ public:
 
 private:
     AlarmWindowFit &_windowFit();
-    void _finishCheck();
     void _restoreScreen();
     void _fitWindowToAlarmCard(QSizeF card);
     void _closeAppScreen();
@@ -79,13 +79,11 @@ private:
 
     std::optional<ActiveAlarm> _activeAlarm;
     std::unique_ptr<TimerHandle> _autoDismiss;
-    bool _ownsScreen = false;
     bool _windowRaised = false;
-    bool _finishing = false;
-    QString _lifecycle = QStringLiteral("resumed");
     std::unique_ptr<AlarmWindowFit> _fit;
-    std::unique_ptr<TimerHandle> _finishTimer;
     AlarmOverlay *_overlay = nullptr;
+    // A card that owns the screen: nothing on the desktop has one (see OwnedScreen).
+    OwnedScreen _owned;
 };
 
 } // namespace tallowin
