@@ -12,12 +12,16 @@
 #include "ui/home/home_status_card.h"
 #include "ui/home/unpair_dialog.h"
 #include "ui/theme.h"
+#include "ui/widgets/message_bar.h"
 #include "ui/widgets/switch.h"
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
+#include <QStyleHints>
 #include <QTest>
 #include <QToolButton>
 
@@ -27,6 +31,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr qint64 kMinute = 60'000;
+// Volume steps (keys, the wheel) are stored once they have stopped for this long.
+constexpr qint64 kVolumeSettleMs = 500;
 
 // Records what the screen sends, and what the store held at that moment.
 class FakeRuntime final : public AlarmRuntime {
@@ -222,6 +228,7 @@ private Q_SLOTS:
             buttonLabelled(overrides->muteButtons(), action)->click();
 
         QCOMPARE(screen.settings(), expected); // shown before it is stored
+        f.clock.advance(kVolumeSettleMs);      // a volume step settles first
         f.settle();
         QCOMPARE(f.store.settings(), expected);
         QCOMPARE(f.runtime.kinds(), QStringList{u"settings"_s});
@@ -246,6 +253,57 @@ private Q_SLOTS:
         f.settle();
         QCOMPARE(f.store.settings().masterVolume(), 0.3);
         QCOMPARE(f.runtime.kinds(), QStringList{u"settings"_s});
+    }
+
+    void volumeStepsAreStoredOnceTheyStop_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("wheel") << u"wheel"_s;
+        QTest::newRow("arrow keys") << u"keys"_s;
+    }
+    // Ten notches of the wheel, or ten presses of an arrow key, 100 ms apart: each shows at once,
+    // and the volume is stored (and the service told) once, half a second after the last.
+    void volumeStepsAreStoredOnceTheyStop()
+    {
+        QFETCH(QString, input);
+        Fixture f;
+        HomeScreen &screen = f.open();
+        QSlider *slider = screen.overridesCard()->volume();
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int lines = hints->wheelScrollLines();
+        hints->setWheelScrollLines(1); // a notch is one step, as a press is
+        const auto restore = qScopeGuard([&] { hints->setWheelScrollLines(lines); });
+        slider->setFocus();
+        QStringList shown;
+        for (int i = 0; i < 10; ++i) {
+            if (i > 0)
+                f.clock.advance(100);
+            if (input == u"wheel"_s) {
+                const QPointF at = QRectF(slider->rect()).center();
+                QWheelEvent notch(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(slider, &notch);
+            } else {
+                QTest::keyClick(slider, Qt::Key_Left);
+            }
+            shown << screen.overridesCard()->volumeText();
+        }
+        QCOMPARE(shown, (QStringList{u"95%"_s, u"90%"_s, u"85%"_s, u"80%"_s, u"75%"_s, u"70%"_s,
+                                     u"65%"_s, u"60%"_s, u"55%"_s, u"50%"_s}));
+        QCOMPARE(screen.settings().masterVolume(), 0.5);
+
+        f.clock.advance(kVolumeSettleMs - 1);
+        f.settle();
+        QVERIFY(f.runtime.sent.isEmpty());
+        QCOMPARE(f.store.settings().masterVolume(), 1.0);
+        f.clock.advance(1);
+        f.settle();
+        QCOMPARE(f.runtime.kinds(), QStringList{u"settings"_s});
+        QCOMPARE(f.runtime.settingsAtSend.value(0).masterVolume(), 0.5);
+        QCOMPARE(f.store.settings().masterVolume(), 0.5);
+        f.clock.advance(10 * kVolumeSettleMs);
+        f.settle();
+        QCOMPARE(f.runtime.sent.size(), 1);
     }
 
     void volumeShowsWholePercent_data()
