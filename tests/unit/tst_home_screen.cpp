@@ -576,6 +576,50 @@ private Q_SLOTS:
         QVERIFY(f.runtime.sent.isEmpty()); // the server is not told
     }
 
+    void messageBarShowsItsWholeTextAtEveryWidth_data()
+    {
+        QTest::addColumn<int>("width"); // 0: the narrowest the cards fit in
+        QTest::newRow("560, the window's first width") << 560;
+        QTest::newRow("400") << 400;
+        QTest::newRow("narrowest") << 0;
+    }
+    // The longest message, a revoked trigger's with "Remove" and ✕ beside it, wraps onto more
+    // lines rather than being cut, down to the narrowest window.
+    void messageBarShowsItsWholeTextAtEveryWidth()
+    {
+        QFETCH(int, width);
+        const QString text =
+            u"This trigger no longer exists. Whoever gave it to you has deleted it."_s;
+        Fixture f;
+        HomeScreen &screen = f.open();
+        screen.resize(width > 0 ? width : screen.minimumSizeHint().width(), 720);
+        f.settle();
+        auto bar = screen.findChild<MessageBar *>();
+        bar->show(text, 0, true, MessageBar::Action{u"Remove"_s, [] {}});
+        f.settle();
+        QCOMPARE(screen.message(), text);
+
+        auto label = bar->findChild<QLabel *>();
+        const QRect room = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100'000),
+                                                               Qt::TextWordWrap, text);
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(u"needs %1x%2, has %3x%4"_s.arg(needed.width())
+                                .arg(needed.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+        QVERIFY2(
+            screen.rect().contains(bar->geometry()),
+            qPrintable(
+                u"screen %1, bar %2 at %3"_s.arg(screen.width()).arg(bar->width()).arg(bar->x())));
+        for (QWidget *button : {static_cast<QWidget *>(bar->actionButton()),
+                                static_cast<QWidget *>(bar->dismissButton())}) {
+            QVERIFY(button->isVisible());
+            QVERIFY(bar->rect().contains(button->geometry()));
+            QVERIFY(!button->geometry().intersects(label->geometry()));
+        }
+    }
+
     void whenReadsRelativeTime_data()
     {
         QTest::addColumn<qint64>("ago");

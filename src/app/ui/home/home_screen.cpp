@@ -425,6 +425,14 @@ void HomeScreen::hideEvent(QHideEvent *event)
     _timer.reset();
 }
 
+QSize HomeScreen::minimumSizeHint() const
+{
+    const QSize own = QWidget::minimumSizeHint();
+    const int cards = _scroll->widget()->minimumSizeHint().width() +
+                      _scroll->verticalScrollBar()->sizeHint().width() + 2 * _scroll->frameWidth();
+    return {std::max(own.width(), cards), own.height()};
+}
+
 void HomeScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
