@@ -576,6 +576,42 @@ private Q_SLOTS:
         QVERIFY(f.runtime.sent.isEmpty()); // the server is not told
     }
 
+    void failedSavesSaySoAndShowWhatIsStored_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a setting") << u"sound"_s;
+        QTest::newRow("clearing the history") << u"clear"_s;
+    }
+    // A change that does not reach the disk is not left looking done: the message says so, the
+    // screen shows what is stored, and the service is not told of a change that did not happen.
+    void failedSavesSaySoAndShowWhatIsStored()
+    {
+        QFETCH(QString, change);
+        Fixture f;
+        f.addAlerts({record(u"a"_s, u"rang"_s, false)});
+        HomeScreen &screen = f.open();
+        f.storeFixture.setWritable(false);
+        if (change == u"sound"_s)
+            QTest::mouseClick(screen.overridesCard()->sound(), Qt::LeftButton);
+        else
+            screen.alertsCard()->clearButton()->click();
+        f.settle();
+        QCOMPARE(screen.message(), u"Could not save that change."_s);
+        QVERIFY(f.runtime.sent.isEmpty());
+        QCOMPARE(screen.settings(), DeviceSettings());
+        QVERIFY(screen.overridesCard()->sound()->isChecked());
+        QCOMPARE(screen.alertsCard()->rows().size(), 1);
+
+        f.storeFixture.setWritable(true);
+        if (change == u"sound"_s)
+            QTest::mouseClick(screen.overridesCard()->sound(), Qt::LeftButton);
+        else
+            screen.alertsCard()->clearButton()->click();
+        f.settle();
+        QCOMPARE(f.store.settings().audioEnabled(), change != u"sound"_s);
+        QCOMPARE(f.store.recentAlerts().size(), change == u"clear"_s ? 0 : 1);
+    }
+
     void messageBarShowsItsWholeTextAtEveryWidth_data()
     {
         QTest::addColumn<int>("width"); // 0: the narrowest the cards fit in

@@ -88,6 +88,16 @@ void MessageBar::show(const QString &text, qint64 shownMs, bool danger,
         _hideTimer.reset();
 }
 
+void MessageBar::showCouldNotSave()
+{
+    show(couldNotSaveText(), kFailureShownMs, true);
+}
+
+QString MessageBar::couldNotSaveText()
+{
+    return u"Could not save that change."_s;
+}
+
 QString MessageBar::text() const
 {
     return isVisibleTo(parentWidget()) ? _label->text() : QString();
