@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "link/api_client.h"
+#include "link/server_address.h"
 #include "ui/theme.h"
 #include "ui/widgets/spinner.h"
 
@@ -330,6 +331,13 @@ QCoro::Task<void> PairScreen::_pair()
         refresh();
         co_return;
     }
+    // Refused before anything is stored or sent: the code, then the token, would go there.
+    const ServerAddress address = ServerAddress::check(server);
+    if (!address.isAcceptable()) {
+        _error = address.problem();
+        refresh();
+        co_return;
+    }
     _busy = true;
     _error.clear();
     refresh();
@@ -344,7 +352,7 @@ QCoro::Task<void> PairScreen::_pair()
 
     std::optional<QString> failure;
     try {
-        co_await store.setBaseUrl(server);
+        co_await store.setBaseUrl(address.url());
     } catch (const std::exception &e) {
         failure = errorText(e);
     } catch (...) {
