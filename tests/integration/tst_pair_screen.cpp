@@ -316,6 +316,20 @@ private Q_SLOTS:
         QCOMPARE(_fixture->store().baseUrl(), u"https://127.0.0.1:%1"_s.arg(_hub->port()));
     }
 
+    // What the server says goes to the user as it was sent: markup in it is not read.
+    void serversMessageIsShownAsPlainText()
+    {
+        const QString markup = u"<b>x</b><img src=\"file:///etc/hostname\">"_s;
+        QJsonObject body{{u"message"_s, markup}};
+        _hub->scriptReply(u"/v1/device/pair"_s, 400, QJsonDocument(body).toJson());
+        Screen s(_fixture->store());
+        s.fill(_hub->baseUrl(), u"ZZZZ-0000"_s);
+        s.button()->click();
+        QTRY_VERIFY(!s.widget->isBusy());
+        QCOMPARE(s.shownError(), markup);
+        QCOMPARE(s.widget->findChild<QLabel *>(u"error"_s)->textFormat(), Qt::PlainText);
+    }
+
     void networkFailureShowsTheClientsText()
     {
         QTcpServer probe;

@@ -612,6 +612,35 @@ private Q_SLOTS:
         QCOMPARE(f.store.recentAlerts().size(), change == u"clear"_s ? 0 : 1);
     }
 
+    // Texts from the server or from other people are shown as they are: markup in them is never
+    // read (no image fetched, no text hidden or restyled).
+    void outsideTextsAreShownAsPlainText()
+    {
+        const QString markup = u"<b>x</b><img src=\"file:///etc/hostname\">"_s;
+        Fixture f;
+        test::await(f.store.savePairing(markup, markup, u"token"_s));
+        test::await(f.store.saveChimes(QJsonArray{
+            QJsonObject{{u"slug"_s, u"door"_s}, {u"name"_s, markup}, {u"version"_s, 1}}}));
+        f.addAlerts({AlertRecord(u"a"_s, u"door"_s, markup, markup, 1'700'000'000'000 - kMinute,
+                                 u"rang"_s, false, false, {}, {})});
+        HomeScreen &screen = f.open();
+        screen.setStatus(LinkStatus(u"retrying"_s, markup, 0, 2));
+        f.settle();
+
+        QStringList where; // what each label holding it is there for
+        for (QLabel *label : screen.findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(&screen) || !label->text().contains(markup))
+                continue;
+            const QString what = label->accessibleDescription().isEmpty()
+                                     ? label->text()
+                                     : label->accessibleDescription();
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(what));
+            where << what;
+        }
+        // The device's name and id, the link's error, the chime's name, the alert's title.
+        QVERIFY2(where.size() >= 5, qPrintable(where.join(u" | "_s)));
+    }
+
     void messageBarShowsItsWholeTextAtEveryWidth_data()
     {
         QTest::addColumn<int>("width"); // 0: the narrowest the cards fit in

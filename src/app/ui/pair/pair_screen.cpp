@@ -189,6 +189,8 @@ PairScreen::PairScreen(Store store, PairedCallback paired, QWidget *parent)
 
     _errorBox->setObjectName(u"errorBox"_s);
     _errorLabel->setObjectName(u"error"_s);
+    // The server's own message may be shown here: as it was sent, never as markup.
+    _errorLabel->setTextFormat(Qt::PlainText);
     _errorLabel->setProperty("tone", u"danger"_s);
     _errorLabel->setWordWrap(true);
     _errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
