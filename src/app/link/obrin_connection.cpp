@@ -563,6 +563,8 @@ void ObrinConnection::_set(LinkState state, std::optional<QString> error)
         return;
     _state = state;
     _error = std::move(error);
+    // One line per change, so the log tells why no alarm arrived (the texts carry no token).
+    logLine(u"link "_s + linkStateName(_state) + (_error ? u": "_s + *_error : QString()));
     _notify();
 }
 
