@@ -444,7 +444,8 @@ private Q_SLOTS:
         const qint64 stoppedUs = nowUs();
         QVERIFY2(_silentAfter(stoppedUs + 500'000, 1'000'000), _envelope(stoppedUs).constData());
 
-        // New settings from the home screen: stored, then announced; the link restarts with them.
+        // New settings from the home screen: stored, then announced; they apply at once, over
+        // the same connection (only a new check-in interval needs another one).
         Store store = test::await(Store::open());
         const qint64 hourFromNow = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
         test::await(store.saveSettings(store.settings().copyWith(
@@ -452,8 +453,6 @@ private Q_SLOTS:
         const int connectsBefore = _hub.connectCount(device.deviceId);
         const qsizetype messagesBefore = messages.size();
         runtime->toAlarm(QVariantMap{{u"t"_s, u"settings"_s}});
-        QVERIFY(QTest::qWaitFor([&] { return _hub.connectCount(device.deviceId) > connectsBefore; },
-                                10'000));
         QVERIFY(QTest::qWaitFor(
             [&] {
                 for (qsizetype i = messagesBefore; i < messages.size(); ++i) {
@@ -464,6 +463,7 @@ private Q_SLOTS:
                 return false;
             },
             10'000));
+        QCOMPARE(_hub.connectCount(device.deviceId), connectsBefore);
         const QString quiet =
             _hub.ring(device.deviceId, {{u"chime"_s, u"bell"_s}, {u"title"_s, u"Quiet now"_s}})
                 .value(u"id"_s)

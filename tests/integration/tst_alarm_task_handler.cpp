@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tallowin;
@@ -534,6 +535,47 @@ private Q_SLOTS:
         f.notifications.releaseHeld();
         QTRY_COMPARE(persisted(), last);
         QCOMPARE(f.store().recentAlerts().size(), 4);
+    }
+
+    // A volume moved step by step sends a settings message per step: the link stays up through
+    // them all. Only a new check-in interval, which the heartbeat runs on, reconnects.
+    void settingsReconnectOnlyForANewCheckInInterval()
+    {
+        ServiceFixture f;
+        QVERIFY(f.startLive());
+        QTRY_VERIFY(!f.messagesOfKind(u"status"_qs).isEmpty());
+        QTRY_COMPARE(f.messagesOfKind(u"status"_qs).last().value(u"state"_qs).toString(),
+                     u"live"_qs);
+        QCoreApplication::processEvents();
+        QSignalSpy connected(&f.hub, &Hub::deviceConnected);
+        Store store = f.store();
+        const auto settingsApplied = [&f](qsizetype statusesBefore, int messages) {
+            // Each settings message ends with a status push once it is applied.
+            return QTest::qWaitFor(
+                [&] { return f.messagesOfKind(u"status"_qs).size() >= statusesBefore + messages; },
+                5000);
+        };
+
+        qsizetype before = f.messagesOfKind(u"status"_qs).size();
+        for (int step = 1; step <= 10; ++step) {
+            test::await(store.saveSettings(store.settings().copyWith(1.0 - step * 0.05)));
+            f.send({{u"t"_qs, u"settings"_qs}});
+        }
+        QVERIFY(settingsApplied(before, 10));
+        QTest::qWait(50);
+        QCOMPARE(connected.size(), 0);
+        QCOMPARE(f.hub.connectionCount(f.device.id), 1);
+        QCOMPARE(f.handler->link()->state(), LinkState::live);
+        for (const ServiceMessage &status : f.messagesOfKind(u"status"_qs).mid(before))
+            QCOMPARE(status.value(u"state"_qs).toString(), u"live"_qs);
+
+        before = f.messagesOfKind(u"status"_qs).size();
+        test::await(store.saveSettings(store.settings().copyWith({}, {}, {}, 120)));
+        f.send({{u"t"_qs, u"settings"_qs}});
+        QVERIFY(settingsApplied(before, 1));
+        QTRY_COMPARE(connected.size(), 1);
+        QTRY_COMPARE(f.handler->link()->state(), LinkState::live);
+        QCOMPARE(f.hub.connectionCount(f.device.id), 1);
     }
 
     void repeatEventRestartsAnOfflineLink()

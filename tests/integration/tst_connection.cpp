@@ -392,6 +392,101 @@ private Q_SLOTS:
         QCOMPARE(rig.link->error(), error);
     }
 
+    // The log tells what the link did, one line per change of its state or error: a failure
+    // before or after the link was up, then the stop.
+    void logsEachChangeOfStateOrError_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("wasLive");
+        QTest::addColumn<QString>("error");
+        const QString longReason = QString(120, u'x');
+        QTest::newRow("unreachable")
+            << u"unreachable"_s << false
+            << u"Cannot reach the server. Check the address and your network."_s;
+        QTest::newRow("revoked") << u"403"_s << false << kRevoked;
+        QTest::newRow("timed out") << u"silent"_s << false << u"Connection timed out."_s;
+        QTest::newRow("own text") << u"503"_s << false
+                                  << u"Unhandled http status code: 503 (Service Unavailable)."_s;
+        QTest::newRow("own text cut")
+            << u"503 long"_s << false
+            << (u"Unhandled http status code: 503 ("_s + longReason + u")."_s).left(120) +
+                   QChar(0x2026);
+        QTest::newRow("hub closed") << u"hang up"_s << true << u"Hub closed the connection."_s;
+        QTest::newRow("heartbeat") << u"no pongs"_s << true << u"Heartbeat timed out."_s;
+    }
+    void logsEachChangeOfStateOrError()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, wasLive);
+        QFETCH(QString, error);
+        test::LogCapture log;
+        test::HeldHandshakeServer hub;
+        QString baseUrl = hub.baseUrl();
+        if (failure == u"unreachable"_s) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            baseUrl = u"http://127.0.0.1:%1"_s.arg(probe.serverPort());
+        }
+        Rig rig(baseUrl, kToken, 15);
+        rig.link->start();
+        if (failure != u"unreachable"_s)
+            QTRY_COMPARE(hub.requests(), 1);
+        if (failure == u"403"_s) {
+            QVERIFY(hub.answer(0, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"));
+        } else if (failure.startsWith(u"503"_s)) {
+            const QByteArray reason =
+                failure.endsWith(u"long"_s) ? QByteArray(120, 'x') : "Service Unavailable";
+            QVERIFY(hub.answer(0, "HTTP/1.1 503 " + reason + "\r\nContent-Length: 0\r\n\r\n"));
+        } else if (failure == u"silent"_s) {
+            rig.clock.advance(20'000);
+        } else if (wasLive) {
+            QVERIFY(hub.release(0));
+            QTRY_COMPARE(rig.link->state(), LinkState::live);
+            if (failure == u"hang up"_s)
+                QVERIFY(hub.hangUp(0, false));
+            else
+                rig.clock.advance(45'000);
+        }
+        QTRY_COMPARE(rig.link->state(), LinkState::retrying);
+        QCOMPARE(rig.link->error(), error);
+        QCoro::waitFor(rig.link->stop());
+
+        QStringList expected{u"link connecting"_s};
+        if (wasLive)
+            expected << u"link live"_s;
+        expected << u"link retrying: "_s + error << u"link offline"_s;
+        QCOMPARE(log.startingWith(u"link "_s), expected);
+    }
+
+    // Status pushes (a greeting, a ring moving the cursor, a scheduled retry) change neither the
+    // state nor the error: they add no line. Neither does a second start of an unpaired link.
+    void logsNoLineWithoutAChange()
+    {
+        {
+            test::LogCapture log;
+            test::TestHubServer hub;
+            Rig rig(hub.baseUrl());
+            rig.link->start();
+            QTRY_COMPARE(rig.link->state(), LinkState::live);
+            const int heard = rig.notifications;
+            hub.send(QStringLiteral(R"({"t":"hello","cursor":0})"));
+            hub.send(ring(u"r1"_s, 1));
+            QTRY_COMPARE(rig.events.size(), 1);
+            QTRY_VERIFY(rig.notifications >= heard + 2);
+            QCOMPARE(log.startingWith(u"link "_s),
+                     (QStringList{u"link connecting"_s, u"link live"_s}));
+            QCoro::waitFor(rig.link->stop());
+            QCOMPARE(log.startingWith(u"link "_s),
+                     (QStringList{u"link connecting"_s, u"link live"_s, u"link offline"_s}));
+        }
+        test::LogCapture log;
+        test::TestHubServer hub;
+        Rig rig(hub.baseUrl(), std::nullopt);
+        rig.link->start();
+        rig.link->start();
+        QCOMPARE(log.startingWith(u"link "_s), QStringList{u"link offline: Not paired yet."_s});
+    }
+
     // The cursor is the last ring received. A greeting announces the hub's latest sequence number
     // before the replays behind it: when the link is cut in between, the next connection must ask
     // for those replays again rather than skip past them.

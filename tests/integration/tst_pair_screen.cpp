@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -268,6 +269,65 @@ private Q_SLOTS:
         QTRY_COMPARE(_hub->heldReplies(), 1);
         QVERIFY(s.shownError().isEmpty());
         QVERIFY(s.showsBusy());
+    }
+
+    void refusedAddressesSendAndStoreNothing_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("error");
+        const QString plainHttp = u"Use an https:// address. Over http:// the pairing code and "
+                                  u"this device's key would cross the network unencrypted."_s;
+        // Addresses that stay on this machine all the same, should a request ever get through.
+        QTest::newRow("http, not loopback") << u"http://0.0.0.0:%1"_s << plainHttp;
+        QTest::newRow("another scheme") << u"ws://127.0.0.1:%1"_s << u"Use an https:// address."_s;
+        QTest::newRow("no host") << u"https://"_s << u"That does not look like a server address."_s;
+    }
+    // Refused before anything goes out: no request, no address stored, the screen never busy,
+    // and what was typed stays for the user to mend.
+    void refusedAddressesSendAndStoreNothing()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, error);
+        if (server.contains(u"%1"_s))
+            server = server.arg(_hub->port());
+        Screen s(_fixture->store());
+        s.fill(server, u"R4TW-8HNZ"_s);
+        s.button()->click();
+        QCOMPARE(s.shownError(), error);
+        QVERIFY(!s.widget->isBusy());
+        QVERIFY(s.button()->isEnabled());
+        QTest::qWait(50);
+        QVERIFY(_hub->requests().isEmpty());
+        QVERIFY(!_fixture->fileObject().contains(u"base_url"_s));
+        QCOMPARE(s.field(u"server"_s)->text(), server);
+        QCOMPARE(s.pairedCalls, 0);
+    }
+
+    // An address typed without a scheme is an https one: the hub listening with plain http on
+    // that port gets no request it can read, and the address is stored with https.
+    void addressWithoutSchemeIsHttps()
+    {
+        Screen s(_fixture->store());
+        s.fill(u"127.0.0.1:%1"_s.arg(_hub->port()), u"R4TW-8HNZ"_s);
+        s.button()->click();
+        QTRY_VERIFY(!s.widget->isBusy());
+        QVERIFY(!s.shownError().isEmpty());
+        QVERIFY(_hub->requests().isEmpty());
+        QCOMPARE(_fixture->store().baseUrl(), u"https://127.0.0.1:%1"_s.arg(_hub->port()));
+    }
+
+    // What the server says goes to the user as it was sent: markup in it is not read.
+    void serversMessageIsShownAsPlainText()
+    {
+        const QString markup = u"<b>x</b><img src=\"file:///etc/hostname\">"_s;
+        QJsonObject body{{u"message"_s, markup}};
+        _hub->scriptReply(u"/v1/device/pair"_s, 400, QJsonDocument(body).toJson());
+        Screen s(_fixture->store());
+        s.fill(_hub->baseUrl(), u"ZZZZ-0000"_s);
+        s.button()->click();
+        QTRY_VERIFY(!s.widget->isBusy());
+        QCOMPARE(s.shownError(), markup);
+        QCOMPARE(s.widget->findChild<QLabel *>(u"error"_s)->textFormat(), Qt::PlainText);
     }
 
     void networkFailureShowsTheClientsText()

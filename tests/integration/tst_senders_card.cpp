@@ -347,6 +347,41 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(_token), qPrintable(line));
     }
 
+    // When the keyring will not take the list, the user is told; nothing is left waiting (the
+    // ring's spinner goes at once) and the list stays as it was stored.
+    void failedSavesSaySoAndEndTheRing()
+    {
+        test::FakeClock clock;
+        const qint64 before = clock.nowMs() - 5 * 60'000;
+        save({stored(u"a"_s, u"Mum"_s, before)});
+        Screen screen(store());
+        _fixture->secrets().failing = true;
+
+        QCoro::Task<void> adding = screen.card->_addSender();
+        SenderSheet *sheet = openSheet(screen.window.get());
+        QVERIFY(sheet);
+        fill(sheet, u"Dad"_s, _trigger);
+        sheet->saveButton()->click();
+        QVERIFY(!test::settle(std::move(adding)).failed());
+        QCOMPARE(screen.bar->text(), u"Could not save that change."_s);
+        QVERIFY(screen.bar->isDanger());
+        QCOMPARE(screen.card->rows().size(), 1);
+
+        // It rang; only the time of it could not be kept.
+        SenderRow *row = screen.card->rows().at(0);
+        row->ringButton()->click();
+        QTRY_VERIFY(screen.bar->text() != u"Could not save that change."_s);
+        const QString said = screen.bar->text();
+        QVERIFY2(said.endsWith(u". Could not save that change."_s), qPrintable(said));
+        QCOMPARE(_hub->requests().size(), 1); // the ring itself went out
+        QVERIFY(screen.bar->isDanger());
+        QCOMPARE(screen.card->ringingId(), std::nullopt);
+        QVERIFY(!row->ringButton()->spinner()->isVisible());
+        QVERIFY(row->ringButton()->isEnabled());
+        QCOMPARE(store().senders().at(0).lastSentAtMs(), before);
+        QCOMPARE(row->detail(), u"last rung 5m ago"_s);
+    }
+
     void revokedOffersRemoveUntilDismissed()
     {
         test::FakeClock clock;

@@ -81,6 +81,57 @@ private Q_SLOTS:
             QVERIFY(hub.requests().isEmpty()); // refused during the TLS handshake
         }
     }
+
+    // tallowin-pair takes the address as the pair screen does: without a scheme it is https, and
+    // http reaches only this computer; anything else is refused before a request is made.
+    void pairingToolChecksTheAddress_data()
+    {
+        QTest::addColumn<QString>("server"); // %1: the hub's https port
+        QTest::addColumn<QString>("stored"); // empty: refused
+        QTest::addColumn<QString>("output");
+        QTest::newRow("no scheme")
+            << u"localhost:%1"_s << u"https://localhost:%1"_s << u"paired \"Desk\""_s;
+        // Stays on this machine all the same, should a request ever get through.
+        QTest::newRow("http, not loopback")
+            << u"http://0.0.0.0:%1"_s << QString()
+            << u"tallowin-pair: Use an https:// address. Over http:// the pairing code and this "
+               u"device's key would cross the network unencrypted."_s;
+        QTest::newRow("another scheme")
+            << u"wss://localhost:%1"_s << QString() << u"tallowin-pair: Use an https:// address."_s;
+    }
+    void pairingToolChecksTheAddress()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, stored);
+        QFETCH(QString, output);
+        Hub hub;
+        QVERIFY(hub.listenTls(_authority->server, _authority->key));
+        QTemporaryDir config;
+        QProcessEnvironment env = test::programEnvironment(config.path());
+        env.insert(u"SSL_CERT_FILE"_s, _authority->caFile);
+        QProcess pair;
+        pair.setProcessEnvironment(env);
+        pair.setProcessChannelMode(QProcess::MergedChannels);
+        QSignalSpy finished(&pair, &QProcess::finished);
+        const QString address = server.contains(u"%1"_s) ? server.arg(hub.tlsPort()) : server;
+        pair.start(
+            test::builtProgram(u"tools/pair/tallowin-pair"_s),
+            {u"--server"_s, address, u"--code"_s, hub.createPairingCode(), u"--name"_s, u"Desk"_s});
+        QVERIFY(finished.wait(60'000));
+        const QString said = QString::fromUtf8(pair.readAll());
+        QVERIFY2(said.contains(output), qPrintable(said));
+        QFile file(config.filePath(u"tallowin/tallowin.json"_s));
+        const QByteArray kept = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (stored.isEmpty()) {
+            QCOMPARE(pair.exitCode(), 2);
+            QVERIFY(hub.requests().isEmpty());
+            QVERIFY2(!kept.contains("base_url"), kept.constData());
+        } else {
+            QCOMPARE(pair.exitCode(), 0);
+            QCOMPARE(hub.requests().size(), 1);
+            QVERIFY2(kept.contains(stored.arg(hub.tlsPort()).toUtf8()), kept.constData());
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTlsTrust)

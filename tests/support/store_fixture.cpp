@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 namespace tallowin::test {
@@ -77,6 +78,21 @@ void StoreFixture::writeFile(const QByteArray &text) const
     QFile::remove(filePath());
     if (!QFile::rename(temporary, filePath()))
         qFatal("could not replace the test's preference file");
+}
+
+void StoreFixture::setWritable(bool writable) const
+{
+    // Each write passes through a staging folder beside the file: a plain file in its place
+    // fails every write, even for root, whom file modes do not stop.
+    const QString staging = JsonPreferenceBackend::stagingFolder(filePath());
+    QDir(staging).removeRecursively();
+    QFile::remove(staging);
+    if (!writable) {
+        QDir().mkpath(QFileInfo(staging).absolutePath());
+        QFile blocker(staging);
+        if (!blocker.open(QIODevice::WriteOnly))
+            qFatal("could not block the test's preference writes");
+    }
 }
 
 } // namespace tallowin::test

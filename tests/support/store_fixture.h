@@ -36,6 +36,9 @@ public:
     QJsonObject fileObject() const;
     // Replaces the preference file's text (a hand edit, or a file left by an earlier version).
     void writeFile(const QByteArray &text) const;
+    // While false, every write of the preference file fails (as on a full or read-only disk);
+    // what is stored stays readable.
+    void setWritable(bool writable) const;
     // The text of a preference file holding these values.
     static QByteArray fileWith(const QVariantMap &values);
 

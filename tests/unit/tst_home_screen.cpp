@@ -12,12 +12,16 @@
 #include "ui/home/home_status_card.h"
 #include "ui/home/unpair_dialog.h"
 #include "ui/theme.h"
+#include "ui/widgets/message_bar.h"
 #include "ui/widgets/switch.h"
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
+#include <QStyleHints>
 #include <QTest>
 #include <QToolButton>
 
@@ -27,6 +31,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr qint64 kMinute = 60'000;
+// Volume steps (keys, the wheel) are stored once they have stopped for this long.
+constexpr qint64 kVolumeSettleMs = 500;
 
 // Records what the screen sends, and what the store held at that moment.
 class FakeRuntime final : public AlarmRuntime {
@@ -222,6 +228,7 @@ private Q_SLOTS:
             buttonLabelled(overrides->muteButtons(), action)->click();
 
         QCOMPARE(screen.settings(), expected); // shown before it is stored
+        f.clock.advance(kVolumeSettleMs);      // a volume step settles first
         f.settle();
         QCOMPARE(f.store.settings(), expected);
         QCOMPARE(f.runtime.kinds(), QStringList{u"settings"_s});
@@ -246,6 +253,57 @@ private Q_SLOTS:
         f.settle();
         QCOMPARE(f.store.settings().masterVolume(), 0.3);
         QCOMPARE(f.runtime.kinds(), QStringList{u"settings"_s});
+    }
+
+    void volumeStepsAreStoredOnceTheyStop_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("wheel") << u"wheel"_s;
+        QTest::newRow("arrow keys") << u"keys"_s;
+    }
+    // Ten notches of the wheel, or ten presses of an arrow key, 100 ms apart: each shows at once,
+    // and the volume is stored (and the service told) once, half a second after the last.
+    void volumeStepsAreStoredOnceTheyStop()
+    {
+        QFETCH(QString, input);
+        Fixture f;
+        HomeScreen &screen = f.open();
+        QSlider *slider = screen.overridesCard()->volume();
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int lines = hints->wheelScrollLines();
+        hints->setWheelScrollLines(1); // a notch is one step, as a press is
+        const auto restore = qScopeGuard([&] { hints->setWheelScrollLines(lines); });
+        slider->setFocus();
+        QStringList shown;
+        for (int i = 0; i < 10; ++i) {
+            if (i > 0)
+                f.clock.advance(100);
+            if (input == u"wheel"_s) {
+                const QPointF at = QRectF(slider->rect()).center();
+                QWheelEvent notch(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(slider, &notch);
+            } else {
+                QTest::keyClick(slider, Qt::Key_Left);
+            }
+            shown << screen.overridesCard()->volumeText();
+        }
+        QCOMPARE(shown, (QStringList{u"95%"_s, u"90%"_s, u"85%"_s, u"80%"_s, u"75%"_s, u"70%"_s,
+                                     u"65%"_s, u"60%"_s, u"55%"_s, u"50%"_s}));
+        QCOMPARE(screen.settings().masterVolume(), 0.5);
+
+        f.clock.advance(kVolumeSettleMs - 1);
+        f.settle();
+        QVERIFY(f.runtime.sent.isEmpty());
+        QCOMPARE(f.store.settings().masterVolume(), 1.0);
+        f.clock.advance(1);
+        f.settle();
+        QCOMPARE(f.runtime.kinds(), QStringList{u"settings"_s});
+        QCOMPARE(f.runtime.settingsAtSend.value(0).masterVolume(), 0.5);
+        QCOMPARE(f.store.settings().masterVolume(), 0.5);
+        f.clock.advance(10 * kVolumeSettleMs);
+        f.settle();
+        QCOMPARE(f.runtime.sent.size(), 1);
     }
 
     void volumeShowsWholePercent_data()
@@ -516,6 +574,115 @@ private Q_SLOTS:
         QCOMPARE(screen.alertsCard()->emptyLine(), u"Nothing yet."_s);
         QCOMPARE(screen.alertsCard()->rows().size(), 0);
         QVERIFY(f.runtime.sent.isEmpty()); // the server is not told
+    }
+
+    void failedSavesSaySoAndShowWhatIsStored_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a setting") << u"sound"_s;
+        QTest::newRow("clearing the history") << u"clear"_s;
+    }
+    // A change that does not reach the disk is not left looking done: the message says so, the
+    // screen shows what is stored, and the service is not told of a change that did not happen.
+    void failedSavesSaySoAndShowWhatIsStored()
+    {
+        QFETCH(QString, change);
+        Fixture f;
+        f.addAlerts({record(u"a"_s, u"rang"_s, false)});
+        HomeScreen &screen = f.open();
+        f.storeFixture.setWritable(false);
+        if (change == u"sound"_s)
+            QTest::mouseClick(screen.overridesCard()->sound(), Qt::LeftButton);
+        else
+            screen.alertsCard()->clearButton()->click();
+        f.settle();
+        QCOMPARE(screen.message(), u"Could not save that change."_s);
+        QVERIFY(f.runtime.sent.isEmpty());
+        QCOMPARE(screen.settings(), DeviceSettings());
+        QVERIFY(screen.overridesCard()->sound()->isChecked());
+        QCOMPARE(screen.alertsCard()->rows().size(), 1);
+
+        f.storeFixture.setWritable(true);
+        if (change == u"sound"_s)
+            QTest::mouseClick(screen.overridesCard()->sound(), Qt::LeftButton);
+        else
+            screen.alertsCard()->clearButton()->click();
+        f.settle();
+        QCOMPARE(f.store.settings().audioEnabled(), change != u"sound"_s);
+        QCOMPARE(f.store.recentAlerts().size(), change == u"clear"_s ? 0 : 1);
+    }
+
+    // Texts from the server or from other people are shown as they are: markup in them is never
+    // read (no image fetched, no text hidden or restyled).
+    void outsideTextsAreShownAsPlainText()
+    {
+        const QString markup = u"<b>x</b><img src=\"file:///etc/hostname\">"_s;
+        Fixture f;
+        test::await(f.store.savePairing(markup, markup, u"token"_s));
+        test::await(f.store.saveChimes(QJsonArray{
+            QJsonObject{{u"slug"_s, u"door"_s}, {u"name"_s, markup}, {u"version"_s, 1}}}));
+        f.addAlerts({AlertRecord(u"a"_s, u"door"_s, markup, markup, 1'700'000'000'000 - kMinute,
+                                 u"rang"_s, false, false, {}, {})});
+        HomeScreen &screen = f.open();
+        screen.setStatus(LinkStatus(u"retrying"_s, markup, 0, 2));
+        f.settle();
+
+        QStringList where; // what each label holding it is there for
+        for (QLabel *label : screen.findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(&screen) || !label->text().contains(markup))
+                continue;
+            const QString what = label->accessibleDescription().isEmpty()
+                                     ? label->text()
+                                     : label->accessibleDescription();
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(what));
+            where << what;
+        }
+        // The device's name and id, the link's error, the chime's name, the alert's title.
+        QVERIFY2(where.size() >= 5, qPrintable(where.join(u" | "_s)));
+    }
+
+    void messageBarShowsItsWholeTextAtEveryWidth_data()
+    {
+        QTest::addColumn<int>("width"); // 0: the narrowest the cards fit in
+        QTest::newRow("560, the window's first width") << 560;
+        QTest::newRow("400") << 400;
+        QTest::newRow("narrowest") << 0;
+    }
+    // The longest message, a revoked trigger's with "Remove" and ✕ beside it, wraps onto more
+    // lines rather than being cut, down to the narrowest window.
+    void messageBarShowsItsWholeTextAtEveryWidth()
+    {
+        QFETCH(int, width);
+        const QString text =
+            u"This trigger no longer exists. Whoever gave it to you has deleted it."_s;
+        Fixture f;
+        HomeScreen &screen = f.open();
+        screen.resize(width > 0 ? width : screen.minimumSizeHint().width(), 720);
+        f.settle();
+        auto bar = screen.findChild<MessageBar *>();
+        bar->show(text, 0, true, MessageBar::Action{u"Remove"_s, [] {}});
+        f.settle();
+        QCOMPARE(screen.message(), text);
+
+        auto label = bar->findChild<QLabel *>();
+        const QRect room = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100'000),
+                                                               Qt::TextWordWrap, text);
+        QVERIFY2(needed.width() <= room.width() && needed.height() <= room.height(),
+                 qPrintable(u"needs %1x%2, has %3x%4"_s.arg(needed.width())
+                                .arg(needed.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+        QVERIFY2(
+            screen.rect().contains(bar->geometry()),
+            qPrintable(
+                u"screen %1, bar %2 at %3"_s.arg(screen.width()).arg(bar->width()).arg(bar->x())));
+        for (QWidget *button : {static_cast<QWidget *>(bar->actionButton()),
+                                static_cast<QWidget *>(bar->dismissButton())}) {
+            QVERIFY(button->isVisible());
+            QVERIFY(bar->rect().contains(button->geometry()));
+            QVERIFY(!button->geometry().intersects(label->geometry()));
+        }
     }
 
     void whenReadsRelativeTime_data()

@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "link/api_client.h"
+#include "link/server_address.h"
 #include "link/tls_trust.h"
 #include "store/store.h"
 
@@ -108,12 +109,17 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "tallowin-pair: no pairing code given\n";
         return 2;
     }
+    const ServerAddress address = ServerAddress::check(serverValue);
+    if (!address.isAcceptable()) {
+        QTextStream(stderr) << "tallowin-pair: " << address.problem() << "\n";
+        return 2;
+    }
     const QString nameValue =
         parser.isSet(name) ? parser.value(name).trimmed() : QSysInfo::machineHostName();
 
     trustCertificatesFromEnvironment();
-    QTimer::singleShot(0, &app, [serverValue, codeValue, nameValue] {
-        runDetached(pairAndExit(serverValue, codeValue, nameValue), u"tallowin-pair: "_s);
+    QTimer::singleShot(0, &app, [server = address.url(), codeValue, nameValue] {
+        runDetached(pairAndExit(server, codeValue, nameValue), u"tallowin-pair: "_s);
     });
     return app.exec();
 }

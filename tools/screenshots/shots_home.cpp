@@ -3,11 +3,13 @@
 
 #include "alarm/alarm_runtime.h"
 #include "core/clock.h"
+#include "link/sender_client.h"
 #include "ui/home/home_card.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/home_status_card.h"
 #include "ui/home/unpair_dialog.h"
 #include "ui/theme.h"
+#include "ui/widgets/message_bar.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -153,6 +155,15 @@ QList<Scene> homeScenes()
              auto screen = static_cast<HomeScreen *>(root);
              const AlertRecord first = store().recentAlerts().first();
              QCoro::waitFor(screen->_acknowledge(first));
+         }},
+        {u"home-message-narrow"_s, [live] { return home(live, false); }, QSize(560, 720),
+         [](QWidget *root) {
+             // The longest message with both its buttons, in the narrowest window: it wraps.
+             root->resize(root->minimumSizeHint().width(), root->height());
+             pump();
+             const SendResult revoked = SenderClient::_resultFor(404, {});
+             root->findChild<MessageBar *>()->show(revoked.message(), 0, true,
+                                                   MessageBar::Action{u"Remove"_s, [] {}});
          }},
         {u"home-states"_s, statusStates, QSize(520, 900), refreshStates},
         {u"home-unpair"_s, [] { return new UnpairDialog; }, QSize(460, 160)},

@@ -351,8 +351,9 @@ QCoro::Task<void> AlarmTaskHandler::_reloadSettings()
     co_await _store->reload();
     if (_destroyed)
         co_return;
-    // A changed check-in interval takes effect with the next connection.
-    if (_link)
+    // A changed check-in interval takes effect with the next connection. Other settings (the
+    // volume, the outputs, muting) are read at each ring: the link stays as it is for them.
+    if (_link && _link->settingsChanged())
         co_await _link->restart();
     if (_destroyed)
         co_return;

@@ -120,6 +120,12 @@ void closeQuietly(QWebSocket *socket, QObject *receiver)
     socket->deleteLater();
 }
 
+// The heartbeat's period: the check-in interval, kept within bounds.
+qint64 heartbeatPeriodMs(const DeviceSettings &settings)
+{
+    return qint64(std::clamp(settings.checkInSeconds(), 15, 3600)) * 1000;
+}
+
 // Closes with code 1000 and waits for the hub's answer, at most limitMs of clock time.
 QCoro::Task<void> closeWithin(QWebSocket *socket, qint64 limitMs)
 {
@@ -446,10 +452,17 @@ void ObrinConnection::_scheduleReconnect()
     _notify();
 }
 
+bool ObrinConnection::settingsChanged() const
+{
+    return _heartbeat && _heartbeatPeriodMs &&
+           *_heartbeatPeriodMs != heartbeatPeriodMs(_store.settings());
+}
+
 void ObrinConnection::_startHeartbeat()
 {
     _heartbeat.reset();
-    const qint64 periodMs = qint64(std::clamp(_store.settings().checkInSeconds(), 15, 3600)) * 1000;
+    const qint64 periodMs = heartbeatPeriodMs(_store.settings());
+    _heartbeatPeriodMs = periodMs;
     _heartbeat =
         Clock::instance().periodic(periodMs, [this, periodMs] { _heartbeatTick(periodMs); });
 }
@@ -550,6 +563,8 @@ void ObrinConnection::_set(LinkState state, std::optional<QString> error)
         return;
     _state = state;
     _error = std::move(error);
+    // One line per change, so the log tells why no alarm arrived (the texts carry no token).
+    logLine(u"link "_s + linkStateName(_state) + (_error ? u": "_s + *_error : QString()));
     _notify();
 }
 

@@ -60,6 +60,10 @@ public:
     LinkState state() const { return _state; }
     std::optional<QString> error() const { return _error; }
     std::optional<int> retryDelaySeconds() const { return _retryDelaySeconds; }
+    // Whether the stored settings differ from what the connection now open was made with (the
+    // heartbeat period, from the check-in interval): only then does it need a restart to apply
+    // them. Any later connection reads them afresh.
+    bool settingsChanged() const;
 
     // Listeners run synchronously, in registration order, whenever the state, error, retry delay
     // or cursor may have changed, until removed or until `receiver` is destroyed. They must not
@@ -96,7 +100,8 @@ private:
     std::unique_ptr<TimerHandle> _readyLimit;
     std::unique_ptr<TimerHandle> _heartbeat;
     std::unique_ptr<TimerHandle> _reconnect;
-    std::optional<qint64> _lastPongUs; // monotonic
+    std::optional<qint64> _lastPongUs;        // monotonic
+    std::optional<qint64> _heartbeatPeriodMs; // of the heartbeat running now
     int _attempts = 0;
     // Bumped by every attempt, start and stop: whatever completes for an older value is stale.
     quint64 _generation = 0;

@@ -96,6 +96,7 @@ void ObrinApp::_showWaiting(const QString &text)
         return;
     if (!_waiting) {
         _waiting = new QLabel(this);
+        _waiting->setTextFormat(Qt::PlainText); // error texts from outside among them
         _waiting->setAlignment(Qt::AlignCenter);
         _waiting->setWordWrap(true);
         _waiting->setProperty("role", u"muted"_s);

@@ -79,6 +79,7 @@ QLabel *HomeCard::_stat(QLayout *into, const QString &label)
     column->setSpacing(2);
     column->addWidget(_caption(label));
     auto value = new QLabel;
+    value->setTextFormat(Qt::PlainText); // a device name the server chose, say
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont big = value->font();
     big.setPointSizeF(big.pointSizeF() * 1.15);

@@ -3,6 +3,7 @@
 #include "alarm/alarm_runtime.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/failure.h"
 #include "core/log.h"
 #include "ui/home/home_account_card.h"
 #include "ui/home/home_alerts_card.h"
@@ -256,15 +257,29 @@ void HomeScreen::_update(const DeviceSettings &settings)
 {
     _settings = settings;
     refresh();
-    runDetached(_save(settings), u"could not save the device settings: "_s);
+    runDetached(_save(settings), u"could not apply the device settings: "_s);
 }
 
 QCoro::Task<void> HomeScreen::_save(DeviceSettings settings)
 {
     // The screen may go while the write is under way; the store and the runtime outlive it.
+    QPointer<HomeScreen> self(this);
     Store store = _store;
     AlarmRuntime *runtime = &_runtime;
-    co_await store.saveSettings(settings);
+    try {
+        co_await store.saveSettings(settings);
+    } catch (const std::exception &error) {
+        logLine(u"could not save the device settings: "_s + errorText(error));
+        if (!self)
+            co_return;
+        // Shown as they are in effect, unless a later change has replaced this one meanwhile.
+        if (self->_settings == settings) {
+            self->_settings = store.settings();
+            self->refresh();
+        }
+        self->_messageBar->showCouldNotSave();
+        co_return;
+    }
     runtime->toAlarm(kind(u"settings"_s));
 }
 
@@ -313,9 +328,18 @@ QCoro::Task<void> HomeScreen::_clearAlerts()
 {
     QPointer<HomeScreen> self(this);
     Store store = _store;
-    co_await store.clearAlerts();
-    if (self)
-        self->refresh();
+    bool failed = false;
+    try {
+        co_await store.clearAlerts();
+    } catch (const std::exception &error) {
+        logLine(u"could not clear the history: "_s + errorText(error));
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    self->refresh();
+    if (failed)
+        self->_messageBar->showCouldNotSave();
 }
 
 void HomeScreen::_chooseThemeMode(ThemeMode mode)
@@ -423,6 +447,14 @@ void HomeScreen::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     _timer.reset();
+}
+
+QSize HomeScreen::minimumSizeHint() const
+{
+    const QSize own = QWidget::minimumSizeHint();
+    const int cards = _scroll->widget()->minimumSizeHint().width() +
+                      _scroll->verticalScrollBar()->sizeHint().width() + 2 * _scroll->frameWidth();
+    return {std::max(own.width(), cards), own.height()};
 }
 
 void HomeScreen::resizeEvent(QResizeEvent *event)

@@ -80,6 +80,9 @@ public:
     static constexpr int kMaxContentWidth = 1100;
     static constexpr qint64 kRefreshMs = 10'000;
 
+    // As narrow as the cards still fit in (the scroll area alone would go narrower, cutting them).
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;

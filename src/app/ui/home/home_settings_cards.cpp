@@ -176,26 +176,29 @@ HomeOverridesCard::HomeOverridesCard(QWidget *parent) : HomeCard(parent)
     volumeRow->addWidget(_percent);
     _body->addLayout(volumeRow);
 
-    // sliderMoved comes before the value changes: take the position it carries.
+    // sliderMoved comes before the value changes: take the position it carries. A drag is shown
+    // as it goes and stored once, when it ends.
     connect(_volume, &QSlider::sliderMoved, this,
-            [this](int position) { _emitVolume(position, false); });
+            [this](int position) { Q_EMIT dragged(_current.copyWith(position / 1000.0)); });
     connect(_volume, &QSlider::sliderReleased, this,
-            [this] { _emitVolume(_volume->value(), true); });
-    // Keys and clicks on the groove change the value in one step: that is a finished change.
+            [this] { _emitChanged(_current.copyWith(_volume->value() / 1000.0)); });
+    // Keys, the wheel and clicks on the groove move it in steps, often many in a row (a key held
+    // down, a wheel turned): each is shown, and the volume is stored once the steps stop, not at
+    // every one of them.
     connect(_volume, &QSlider::valueChanged, this, [this](int value) {
         if (!_volume->isSliderDown())
-            _emitVolume(value, true);
+            _volumeStep(value);
     });
 
     _sound = new Switch;
     _body->addWidget(
         new SwitchRow(u"Play sound"_s, u"Off makes every chime visual-only here."_s, _sound));
     connect(_sound, &Switch::clicked, this,
-            [this](bool on) { Q_EMIT changed(_current.copyWith(std::nullopt, on)); });
+            [this](bool on) { _emitChanged(_current.copyWith(std::nullopt, on)); });
     _visual = new Switch;
     _body->addWidget(new SwitchRow(u"Show visual alert"_s, {}, _visual));
     connect(_visual, &Switch::clicked, this,
-            [this](bool on) { Q_EMIT changed(_current.copyWith(std::nullopt, std::nullopt, on)); });
+            [this](bool on) { _emitChanged(_current.copyWith(std::nullopt, std::nullopt, on)); });
 
     auto divider = new QFrame;
     divider->setProperty("role", u"divider"_s);
@@ -214,7 +217,7 @@ HomeOverridesCard::HomeOverridesCard(QWidget *parent) : HomeCard(parent)
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this, minutes] {
             const qint64 until = Clock::instance().nowMs() + qint64(minutes) * 60'000;
-            Q_EMIT changed(
+            _emitChanged(
                 _current.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, until));
         });
         muteRow->addWidget(button);
@@ -225,8 +228,7 @@ HomeOverridesCard::HomeOverridesCard(QWidget *parent) : HomeCard(parent)
     _unmute->setAccessibleName(u"Unmute"_s);
     _unmute->setCursor(Qt::PointingHandCursor);
     connect(_unmute, &QPushButton::clicked, this, [this] {
-        Q_EMIT changed(
-            _current.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0));
+        _emitChanged(_current.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0));
     });
     muteRow->addWidget(_unmute);
     _body->addLayout(muteRow);
@@ -244,13 +246,21 @@ QString HomeOverridesCard::volumeText() const
     return _percent->text();
 }
 
-void HomeOverridesCard::_emitVolume(int position, bool finished)
+HomeOverridesCard::~HomeOverridesCard() = default;
+
+void HomeOverridesCard::_volumeStep(int position)
 {
-    const DeviceSettings next = _current.copyWith(position / 1000.0);
-    if (finished)
-        Q_EMIT changed(next);
-    else
-        Q_EMIT dragged(next);
+    Q_EMIT dragged(_current.copyWith(position / 1000.0));
+    // Shown at once; stored when no step followed for a moment.
+    _volumeSettle = Clock::instance().singleShot(
+        kVolumeSettleMs, [this] { Q_EMIT changed(_current.copyWith(_volume->value() / 1000.0)); });
+}
+
+void HomeOverridesCard::_emitChanged(const DeviceSettings &settings)
+{
+    // Whatever is stored now carries the volume as shown: a step still waiting has nothing to add.
+    _volumeSettle.reset();
+    Q_EMIT changed(settings);
 }
 
 void HomeOverridesCard::refresh(const HomeView &view)

@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <memory>
+
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -12,6 +14,7 @@ namespace tallowin {
 
 class GlyphLabel;
 class Switch;
+class TimerHandle;
 
 // How often the link proves it is alive: one chip per choice.
 class HomeCheckInCard : public HomeCard {
@@ -52,7 +55,11 @@ class HomeOverridesCard : public HomeCard {
     Q_OBJECT
 public:
     explicit HomeOverridesCard(QWidget *parent = nullptr);
+    ~HomeOverridesCard() override;
     void refresh(const HomeView &view) override;
+
+    // Keys and the wheel move the volume in steps: it is stored once this long after the last.
+    static constexpr qint64 kVolumeSettleMs = 500;
 
     QSlider *volume() const { return _volume; }
     QString volumeText() const;
@@ -66,13 +73,15 @@ public:
 Q_SIGNALS:
     // A finished change, to be stored.
     void changed(const DeviceSettings &settings);
-    // A volume being dragged: shown, not stored.
+    // A volume being dragged or stepped: shown, not stored yet.
     void dragged(const DeviceSettings &settings);
 
 private:
-    void _emitVolume(int position, bool finished);
+    void _volumeStep(int position);
+    void _emitChanged(const DeviceSettings &settings);
 
     DeviceSettings _current;
+    std::unique_ptr<TimerHandle> _volumeSettle;
     GlyphLabel *_speaker;
     QSlider *_volume;
     QLabel *_percent;

@@ -2,6 +2,8 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/failure.h"
+#include "core/log.h"
 #include "link/sender_client.h"
 #include "ui/home/sender_sheet.h"
 #include "ui/theme.h"
@@ -241,9 +243,9 @@ QCoro::Task<void> SendersCard::_addSender()
         co_return;
     QList<Sender> senders = store.senders();
     senders.append(*added);
-    co_await store.saveSenders(senders);
+    const bool saved = co_await _saveSenders(store, senders);
     if (self)
-        self->rebuild();
+        self->_afterSave(saved);
 }
 
 QCoro::Task<void> SendersCard::_editSender(Sender sender)
@@ -258,9 +260,9 @@ QCoro::Task<void> SendersCard::_editSender(Sender sender)
         if (s.id() == edited->id())
             s = *edited;
     }
-    co_await store.saveSenders(senders);
+    const bool saved = co_await _saveSenders(store, senders);
     if (self)
-        self->rebuild();
+        self->_afterSave(saved);
 }
 
 QCoro::Task<void> SendersCard::_removeSender(Sender sender)
@@ -269,9 +271,27 @@ QCoro::Task<void> SendersCard::_removeSender(Sender sender)
     Store store = _store;
     QList<Sender> senders = store.senders();
     senders.removeIf([&sender](const Sender &s) { return s.id() == sender.id(); });
-    co_await store.saveSenders(senders);
+    const bool saved = co_await _saveSenders(store, senders);
     if (self)
-        self->rebuild();
+        self->_afterSave(saved);
+}
+
+QCoro::Task<bool> SendersCard::_saveSenders(Store store, QList<Sender> senders)
+{
+    try {
+        co_await store.saveSenders(senders);
+    } catch (const std::exception &error) {
+        logLine(u"could not save the senders: "_s + errorText(error));
+        co_return false;
+    }
+    co_return true;
+}
+
+void SendersCard::_afterSave(bool saved)
+{
+    rebuild();
+    if (!saved)
+        _messages->showCouldNotSave();
 }
 
 QCoro::Task<void> SendersCard::_ring(Sender sender)
@@ -288,6 +308,7 @@ QCoro::Task<void> SendersCard::_ring(Sender sender)
     if (!self)
         co_return;
     self->_ringingId.reset();
+    bool saved = true;
     if (result.outcome() == SendOutcome::rang) {
         QList<Sender> senders = store.senders();
         const qint64 now = Clock::instance().nowMs();
@@ -295,7 +316,7 @@ QCoro::Task<void> SendersCard::_ring(Sender sender)
             if (s.id() == sender.id())
                 s = Sender(s.id(), s.name(), s.url(), s.title(), s.body(), now);
         }
-        co_await store.saveSenders(senders);
+        saved = co_await _saveSenders(store, senders);
         if (!self)
             co_return;
     }
@@ -303,7 +324,13 @@ QCoro::Task<void> SendersCard::_ring(Sender sender)
 
     switch (result.outcome()) {
     case SendOutcome::rang:
-        self->_messages->show(result.message(), kRangShownMs, false);
+        if (saved) {
+            self->_messages->show(result.message(), kRangShownMs, false);
+        } else {
+            // It rang; only the time of it was not kept.
+            self->_messages->show(result.message() + u' ' + MessageBar::couldNotSaveText(),
+                                  kFailureShownMs, true);
+        }
         break;
     case SendOutcome::revoked: {
         // Stays until the user removes the sender or dismisses the message.

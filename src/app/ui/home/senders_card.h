@@ -98,6 +98,9 @@ protected:
 
 private:
     void _show(const QList<Sender> &senders, const AppColors &colors);
+    // False when the list could not be stored (and the reason logged).
+    static QCoro::Task<bool> _saveSenders(Store store, QList<Sender> senders);
+    void _afterSave(bool saved);
 
     Store _store;
     MessageBar *_messages;

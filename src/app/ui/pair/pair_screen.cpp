@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/failure.h"
 #include "link/api_client.h"
+#include "link/server_address.h"
 #include "ui/theme.h"
 #include "ui/widgets/spinner.h"
 
@@ -188,6 +189,8 @@ PairScreen::PairScreen(Store store, PairedCallback paired, QWidget *parent)
 
     _errorBox->setObjectName(u"errorBox"_s);
     _errorLabel->setObjectName(u"error"_s);
+    // The server's own message may be shown here: as it was sent, never as markup.
+    _errorLabel->setTextFormat(Qt::PlainText);
     _errorLabel->setProperty("tone", u"danger"_s);
     _errorLabel->setWordWrap(true);
     _errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -330,6 +333,13 @@ QCoro::Task<void> PairScreen::_pair()
         refresh();
         co_return;
     }
+    // Refused before anything is stored or sent: the code, then the token, would go there.
+    const ServerAddress address = ServerAddress::check(server);
+    if (!address.isAcceptable()) {
+        _error = address.problem();
+        refresh();
+        co_return;
+    }
     _busy = true;
     _error.clear();
     refresh();
@@ -344,7 +354,7 @@ QCoro::Task<void> PairScreen::_pair()
 
     std::optional<QString> failure;
     try {
-        co_await store.setBaseUrl(server);
+        co_await store.setBaseUrl(address.url());
     } catch (const std::exception &e) {
         failure = errorText(e);
     } catch (...) {

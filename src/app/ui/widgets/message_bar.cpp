@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace tallowin {
@@ -23,6 +25,8 @@ MessageBar::MessageBar(QWidget *parent) : QWidget(parent)
     row->setSpacing(10);
     _label = new QLabel;
     _label->setTextFormat(Qt::PlainText);
+    // A long message (a refusal with its action and ✕ beside it) wraps rather than being cut.
+    _label->setWordWrap(true);
     row->addWidget(_label, 1);
     _action = new QPushButton;
     _action->setObjectName(u"messageAction"_s);
@@ -73,7 +77,6 @@ void MessageBar::show(const QString &text, qint64 shownMs, bool danger,
     _dismiss->setVisible(shownMs <= 0);
     _paintColours();
     setAccessibleDescription(text);
-    adjustSize();
     _place();
     raise();
     QWidget::show();
@@ -83,6 +86,16 @@ void MessageBar::show(const QString &text, qint64 shownMs, bool danger,
         _hideTimer = Clock::instance().singleShot(shownMs, [this] { hide(); });
     else
         _hideTimer.reset();
+}
+
+void MessageBar::showCouldNotSave()
+{
+    show(couldNotSaveText(), kFailureShownMs, true);
+}
+
+QString MessageBar::couldNotSaveText()
+{
+    return u"Could not save that change."_s;
 }
 
 QString MessageBar::text() const
@@ -130,9 +143,24 @@ void MessageBar::_paintColours()
 void MessageBar::_place()
 {
     const QWidget *host = parentWidget();
-    const QSize size = sizeHint().boundedTo(QSize(host->width() - 32, 200));
-    resize(size);
-    move((host->width() - size.width()) / 2, host->height() - size.height() - 20);
+    layout()->invalidate(); // the text or the buttons shown may have changed
+    // As wide as the message on one line, at most as wide as the room there is; the text wraps
+    // within that, and the bar is as tall as the wrapped text needs.
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    int oneLine = margins.left() + margins.right() +
+                  _label->fontMetrics().horizontalAdvance(_label->text()) + 2 * _label->margin();
+    for (QWidget *button : std::initializer_list<QWidget *>{_action, _dismiss}) {
+        if (!button->isHidden())
+            oneLine += spacing + button->sizeHint().width();
+    }
+    const int room = std::max(0, host->width() - 32);
+    const int width = std::max(std::min(oneLine, room), minimumSizeHint().width());
+    const int wrapped = heightForWidth(width);
+    const int height =
+        std::min(wrapped > 0 ? wrapped : sizeHint().height(), std::max(0, host->height() - 40));
+    resize(width, height);
+    move((host->width() - width) / 2, host->height() - height - 20);
 }
 
 } // namespace tallowin

@@ -32,6 +32,9 @@ public:
     // message has the theme's danger colour as background.
     void show(const QString &text, qint64 shownMs, bool danger,
               std::optional<Action> action = std::nullopt);
+    // A change the user made did not reach the disk: said in the danger colour.
+    void showCouldNotSave();
+    static QString couldNotSaveText();
     QString text() const;
     bool isDanger() const { return _danger; }
     // Visible only while the message has an action.
@@ -39,6 +42,7 @@ public:
     QToolButton *dismissButton() const { return _dismiss; }
 
     static constexpr qint64 kShownMs = 4000;
+    static constexpr qint64 kFailureShownMs = 6000;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
