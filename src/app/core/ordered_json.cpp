@@ -6,16 +6,102 @@
 
 namespace tallowin::json {
 
+namespace {
+
+char *writeUnicodeEscape(char *to, char16_t unit)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    *to++ = '\\';
+    *to++ = 'u';
+    *to++ = hex[unit >> 12];
+    *to++ = hex[(unit >> 8) & 15];
+    *to++ = hex[(unit >> 4) & 15];
+    *to++ = hex[unit & 15];
+    return to;
+}
+
+} // namespace
+
+QByteArray stringText(QStringView text)
+{
+    // One pass into a buffer sized for the worst case (every unit as \uXXXX): a stored history
+    // holds thousands of strings.
+    QByteArray out(text.size() * 6 + 2, Qt::Uninitialized);
+    char *to = out.data();
+    *to++ = '"';
+    const char16_t *at = text.utf16();
+    const char16_t *const end = at + text.size();
+    while (at != end) {
+        const char16_t unit = *at++;
+        if (unit >= 0x20 && unit < 0x80 && unit != '"' && unit != '\\') {
+            *to++ = char(unit);
+        } else if (unit < 0x80) {
+            *to++ = '\\';
+            switch (unit) {
+            case '"':
+            case '\\':
+                *to++ = char(unit);
+                break;
+            case '\b':
+                *to++ = 'b';
+                break;
+            case '\f':
+                *to++ = 'f';
+                break;
+            case '\n':
+                *to++ = 'n';
+                break;
+            case '\r':
+                *to++ = 'r';
+                break;
+            case '\t':
+                *to++ = 't';
+                break;
+            default:
+                to = writeUnicodeEscape(to - 1, unit);
+            }
+        } else if (unit < 0x800) {
+            *to++ = char(0xc0 | (unit >> 6));
+            *to++ = char(0x80 | (unit & 0x3f));
+        } else if (!QChar::isSurrogate(unit)) {
+            *to++ = char(0xe0 | (unit >> 12));
+            *to++ = char(0x80 | ((unit >> 6) & 0x3f));
+            *to++ = char(0x80 | (unit & 0x3f));
+        } else if (QChar::isHighSurrogate(unit) && at != end && QChar::isLowSurrogate(*at)) {
+            const char32_t code = QChar::surrogateToUcs4(unit, *at++);
+            *to++ = char(0xf0 | (code >> 18));
+            *to++ = char(0x80 | ((code >> 12) & 0x3f));
+            *to++ = char(0x80 | ((code >> 6) & 0x3f));
+            *to++ = char(0x80 | (code & 0x3f));
+        } else {
+            // Half a surrogate pair is no text UTF-8 can hold: it is kept as an escape.
+            to = writeUnicodeEscape(to, unit);
+        }
+    }
+    *to++ = '"';
+    out.truncate(to - out.constData());
+    return out;
+}
+
 QByteArray jsonText(const QJsonValue &value)
 {
-    if (value.isObject())
-        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-    if (value.isArray())
-        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-    if (value.isUndefined())
+    switch (value.type()) {
+    case QJsonValue::String:
+        return stringText(value.toString());
+    case QJsonValue::Bool:
+        return value.toBool() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
         return QByteArrayLiteral("null");
-    // Scalars are written inside a one-element array and unwrapped, so strings get the writer's
-    // escaping and numbers its shortest round-trip form.
+    case QJsonValue::Object:
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    case QJsonValue::Array:
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    case QJsonValue::Double:
+        break;
+    }
+    // A number is written inside a one-element array and unwrapped, for the library's shortest
+    // round-trip form.
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
 }
@@ -28,7 +114,7 @@ QByteArray orderedObjectText(const QList<Member> &members)
         if (!first)
             out += ',';
         first = false;
-        out += jsonText(QJsonValue(key));
+        out += stringText(key);
         out += ':';
         out += jsonText(value);
     }

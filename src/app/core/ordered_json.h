@@ -5,14 +5,20 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 #include <utility>
 
 namespace tallowin::json {
 
-// Compact JSON text of any value: "5", "true", "\"x\"", "{\"a\":1}", "null".
+// Compact JSON text of any value: "5", "true", "\"x\"", "{\"a\":1}", "null". Byte for byte what
+// QJsonDocument writes (stored files and frames do not change with the writer), faster for the
+// scalars that stored records are made of.
 QByteArray jsonText(const QJsonValue &value);
+// A JSON string literal, quotes included, escaped as QJsonDocument does: control characters and
+// half a surrogate pair as escapes, everything else as UTF-8.
+QByteArray stringText(QStringView text);
 
 // Writes a compact JSON object whose members keep the given order (QJsonObject sorts its keys,
 // and stored records are written in their documented key order).

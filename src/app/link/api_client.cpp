@@ -1,5 +1,6 @@
 #include "link/api_client.h"
 
+#include "core/ordered_json.h"
 #include "link/reply_deadline.h"
 
 #include <QJsonDocument>
@@ -81,7 +82,7 @@ QCoro::Task<QJsonObject> ApiClient::pair(QString code, QString name)
     if (!_http)
         throw ApiNetworkError(u"The API client is closed."_s,
                               QNetworkReply::OperationCanceledError);
-    QNetworkReply *reply = _http->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = _http->post(request, json::jsonText(body));
     co_return co_await _finish(reply);
 }
 

@@ -1,7 +1,6 @@
 #include "link/hub_protocol.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "core/ordered_json.h"
 
 namespace tallowin {
 
@@ -11,13 +10,6 @@ bool keptAsIs(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-// A JSON string literal, quotes included, escaped by the JSON writer.
-QString jsonString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 } // namespace
@@ -66,13 +58,14 @@ QString pingFrame()
 QString receiptFrame(const QString &id, const QString &outcome, std::optional<qint64> atMs,
                      const std::optional<QString> &reason)
 {
-    QString frame = QStringLiteral(R"({"t":"ack","id":)") + jsonString(id) +
-                    QStringLiteral(R"(,"outcome":)") + jsonString(outcome);
+    QList<json::Member> members{{QStringLiteral("t"), QStringLiteral("ack")},
+                                {QStringLiteral("id"), id},
+                                {QStringLiteral("outcome"), outcome}};
     if (reason)
-        frame += QStringLiteral(R"(,"reason":)") + jsonString(*reason);
+        members.append({QStringLiteral("reason"), *reason});
     if (atMs)
-        frame += QStringLiteral(R"(,"at":)") + QString::number(*atMs);
-    return frame + QLatin1Char('}');
+        members.append({QStringLiteral("at"), *atMs});
+    return QString::fromUtf8(json::orderedObjectText(members));
 }
 
 } // namespace tallowin

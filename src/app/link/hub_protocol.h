@@ -21,8 +21,7 @@ QUrl hubSocketUrl(const QString &baseUrl, const QString &token, qint64 cursor);
 // Exactly {"t":"ping"}.
 QString pingFrame();
 
-// Compact JSON with the keys in the order t, id, outcome, reason, at. Written by hand because
-// QJsonObject sorts its keys.
+// Compact JSON with the keys in the order t, id, outcome, reason, at (QJsonObject would sort them).
 QString receiptFrame(const QString &id, const QString &outcome, std::optional<qint64> atMs,
                      const std::optional<QString> &reason);
 

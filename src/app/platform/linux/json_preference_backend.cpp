@@ -2,12 +2,12 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/ordered_json.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -477,75 +477,11 @@ JsonPreferenceBackend::Stamp JsonPreferenceBackend::_replaceFile(int folder,
     return stamped ? stampOf(info) : Stamp{};
 }
 
-namespace {
-
-QByteArray stringText(QStringView text)
-{
-    static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    // One pass into a buffer sized for the worst case (every byte as \u00XX): a history holds
-    // thousands of quotes.
-    QByteArray out(utf8.size() * 6 + 2, Qt::Uninitialized);
-    char *to = out.data();
-    *to++ = '"';
-    for (const char byte : utf8) {
-        const uchar c = uchar(byte);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            *to++ = byte;
-            continue;
-        }
-        *to++ = '\\';
-        switch (c) {
-        case '"':
-        case '\\':
-            *to++ = char(c);
-            break;
-        case '\n':
-            *to++ = 'n';
-            break;
-        case '\t':
-            *to++ = 't';
-            break;
-        case '\r':
-            *to++ = 'r';
-            break;
-        default:
-            *to++ = 'u';
-            *to++ = '0';
-            *to++ = '0';
-            *to++ = hex[c >> 4];
-            *to++ = hex[c & 15];
-        }
-    }
-    *to++ = '"';
-    out.truncate(to - out.constData());
-    return out;
-}
-
-QByteArray jsonValueText(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        return stringText(value.toString());
-    case QJsonValue::Bool:
-        return value.toBool() ? "true" : "false";
-    case QJsonValue::Null:
-        return "null";
-    default: {
-        // Numbers and what a hand edit may have put there: the library's own writer.
-        const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        return text.mid(1, text.size() - 2);
-    }
-    }
-}
-
-} // namespace
-
 QByteArray JsonPreferenceBackend::valueText(const QVariant &value)
 {
     switch (value.metaType().id()) {
     case QMetaType::QString:
-        return stringText(value.toString());
+        return json::stringText(value.toString());
     case QMetaType::Bool:
         return value.toBool() ? "true" : "false";
     case QMetaType::Int:
@@ -553,7 +489,7 @@ QByteArray JsonPreferenceBackend::valueText(const QVariant &value)
     case QMetaType::UInt:
         return QByteArray::number(value.toLongLong());
     default:
-        return jsonValueText(QJsonValue::fromVariant(value));
+        return json::jsonText(QJsonValue::fromVariant(value));
     }
 }
 
@@ -569,7 +505,7 @@ QByteArray JsonPreferenceBackend::render(const Members &members)
     for (auto it = members.begin(); it != members.end(); ++it) {
         text += first ? "\n    " : ",\n    ";
         first = false;
-        text += stringText(it.key());
+        text += json::stringText(it.key());
         text += ": ";
         text += it.value();
     }
@@ -581,7 +517,7 @@ QByteArray JsonPreferenceBackend::render(const QJsonObject &document)
 {
     Members members;
     for (auto it = document.begin(); it != document.end(); ++it)
-        members.insert(it.key(), jsonValueText(it.value()));
+        members.insert(it.key(), json::jsonText(it.value()));
     return render(members);
 }
 
@@ -590,7 +526,7 @@ void JsonPreferenceBackend::_take(const QJsonObject &document)
     _members.clear();
     _values.clear();
     for (auto it = document.begin(); it != document.end(); ++it) {
-        _members.insert(it.key(), jsonValueText(it.value()));
+        _members.insert(it.key(), json::jsonText(it.value()));
         // Absent and null are the same to every reader.
         if (!it.value().isNull())
             _values.insert(it.key(), it.value().toVariant());
