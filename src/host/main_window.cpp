@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "core/json_numbers.h"
 #include "core/log.h"
 #include "desktop/desktop_window.h"
 #include "platform/method_channel.h"
@@ -20,25 +21,6 @@ namespace {
 
 // Window managers grant or refuse activation asynchronously; this is how long we give them.
 constexpr int kActivationGraceMs = 400;
-
-// A whole number greater than 0, or none.
-std::optional<int> positiveWhole(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong: {
-        bool ok = false;
-        const qlonglong n = value.toLongLong(&ok);
-        if (ok && n > 0 && n <= std::numeric_limits<int>::max())
-            return int(n);
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
 
 } // namespace
 
@@ -86,11 +68,13 @@ void MainWindow::installChannel()
                 return MethodReply::success(window->presentWindow());
             if (method == u"fit"_s) {
                 const QVariantMap size = arguments.toMap();
-                const auto width = positiveWhole(size.value(u"w"_s));
-                const auto height = positiveWhole(size.value(u"h"_s));
+                // Whole numbers greater than 0.
+                constexpr int largest = std::numeric_limits<int>::max();
+                const auto width = json::wholeNumber(size.value(u"w"_s), 1, largest);
+                const auto height = json::wholeNumber(size.value(u"h"_s), 1, largest);
                 if (arguments.typeId() != QMetaType::QVariantMap || !width || !height)
                     return MethodReply::success(false);
-                return MethodReply::success(window->fitWindow(*width, *height));
+                return MethodReply::success(window->fitWindow(int(*width), int(*height)));
             }
             if (method == u"hide"_s)
                 window->hideWindow();

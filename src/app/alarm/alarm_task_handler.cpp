@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/failure.h"
+#include "core/json_numbers.h"
 #include "core/log.h"
 #include "link/obrin_connection.h"
 #include "models/alert_record.h"
@@ -26,19 +27,6 @@ QVariant textOrNull(const std::optional<QString> &text)
 QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-bool isWholeNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
 }
 
 QCoro::Task<void> markAcknowledged(Store store, QString id, qint64 atMs)
@@ -188,9 +176,8 @@ void AlarmTaskHandler::_ackMessage(const QVariantMap &message)
     const QVariant id = message.value(QStringLiteral("id"));
     if (id.typeId() != QMetaType::QString || id.toString().isEmpty() || !_link)
         return;
-    const QVariant at = message.value(QStringLiteral("at"));
     _link->sendAck(id.toString(), QStringLiteral("acknowledged"),
-                   isWholeNumber(at) ? std::optional<qint64>(at.toLongLong()) : std::nullopt);
+                   json::wholeNumber(message.value(QStringLiteral("at"))));
 }
 
 void AlarmTaskHandler::_activeMessage()

@@ -33,6 +33,26 @@ std::optional<qint64> exactWhole(const QJsonValue &value)
     return std::nullopt;
 }
 
+// A double that is a whole number within qint64 (NaN, infinities and fractions are not).
+std::optional<qint64> wholeOf(double value)
+{
+    // 2^63 is exactly representable as a double; anything at or beyond it does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (!(value >= -limit && value < limit))
+        return std::nullopt;
+    const auto whole = static_cast<qint64>(value);
+    if (static_cast<double>(whole) != value)
+        return std::nullopt;
+    return whole;
+}
+
+std::optional<qint64> within(std::optional<qint64> value, qint64 min, qint64 max)
+{
+    if (!value || *value < min || *value > max)
+        return std::nullopt;
+    return value;
+}
+
 template <typename Round>
 std::optional<qint64> toWhole(const QJsonValue &value, Round round)
 {
@@ -56,6 +76,35 @@ std::optional<qint64> truncated(const QJsonValue &value)
 std::optional<qint64> rounded(const QJsonValue &value)
 {
     return toWhole(value, [](double d) { return std::round(d); });
+}
+
+std::optional<qint64> wholeNumber(const QJsonValue &value, qint64 min, qint64 max)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    // Held as an integer: exact, whatever its size. Held as a double: whole or not at all.
+    const double number = value.toDouble();
+    return within(std::isnan(number) ? std::nullopt : exactWhole(value), min, max);
+}
+
+std::optional<qint64> wholeNumber(const QVariant &value, qint64 min, qint64 max)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+        return within(value.toLongLong(), min, max);
+    case QMetaType::ULongLong: {
+        const qulonglong number = value.toULongLong();
+        if (number > qulonglong(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return within(qint64(number), min, max);
+    }
+    case QMetaType::Double:
+        return within(wholeOf(value.toDouble()), min, max);
+    default:
+        return std::nullopt;
+    }
 }
 
 int saturatingInt(qint64 value)

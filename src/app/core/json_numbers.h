@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QJsonValue>
+#include <QVariant>
 
+#include <limits>
 #include <optional>
 
 namespace tallowin::json {
@@ -12,6 +14,17 @@ namespace tallowin::json {
 // does any value that is not a number.
 std::optional<qint64> truncated(const QJsonValue &value);
 std::optional<qint64> rounded(const QJsonValue &value); // halves away from zero
+
+// A whole number within [min, max], exactly as given (an integer beyond 2^53 keeps its digits), or
+// none: for a fraction, NaN, a number beyond the limits, and anything that is not a number.
+std::optional<qint64> wholeNumber(const QJsonValue &value,
+                                  qint64 min = std::numeric_limits<qint64>::min(),
+                                  qint64 max = std::numeric_limits<qint64>::max());
+// The same for a number in a QVariant (a JSON number read into one, or an in-process message):
+// the integer types and double; text and booleans are no number.
+std::optional<qint64> wholeNumber(const QVariant &value,
+                                  qint64 min = std::numeric_limits<qint64>::min(),
+                                  qint64 max = std::numeric_limits<qint64>::max());
 
 // A double converted to qint64 with saturation; NaN gives std::nullopt.
 std::optional<qint64> saturatingInt64(double value);

@@ -93,16 +93,6 @@ QString withoutInternalPrefix(const QString &text)
     return QString(text).remove(prefix);
 }
 
-std::optional<qint64> integerOf(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || std::abs(number) >= 9.2233720368547748e18)
-        return std::nullopt;
-    return static_cast<qint64>(number);
-}
-
 std::optional<RingEvent> parseRing(const QJsonObject &frame, QByteArrayView text)
 {
     try {
@@ -545,7 +535,7 @@ QCoro::Task<void> ObrinConnection::_flushPendingDismissals()
         const QJsonValue id = receipt.value(u"id"_s);
         if (!id.isString() || id.toString().isEmpty())
             continue;
-        self->sendAck(id.toString(), u"dismissed"_s, integerOf(receipt.value(u"at"_s)));
+        self->sendAck(id.toString(), u"dismissed"_s, json::wholeNumber(receipt.value(u"at"_s)));
     }
 }
 

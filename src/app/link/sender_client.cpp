@@ -1,5 +1,6 @@
 #include "link/sender_client.h"
 
+#include "core/json_numbers.h"
 #include "link/reply_deadline.h"
 
 #include <QJsonDocument>
@@ -8,13 +9,15 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <cmath>
-
 namespace tallowin {
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A count of devices is a whole number from 0 to this; anything else says nothing about the
+// delivery.
+constexpr qint64 kMaxDelivered = 9'000'000'000'000'000;
 
 struct Param {
     QString name;
@@ -51,17 +54,6 @@ void setParam(QList<Param> &params, const QString &name, const QString &value)
     }
     if (!placed)
         params.append(Param{name, value, true});
-}
-
-// A count of devices: a whole number from 0; anything else says nothing about the delivery.
-std::optional<qint64> countOf(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || number < 0 || number > 9.0e15)
-        return std::nullopt;
-    return qint64(number);
 }
 
 } // namespace
@@ -142,7 +134,8 @@ SendResult SenderClient::_resultFor(int status, const QByteArray &body)
         if (answer.value(u"suppressed"_s) == u"cooldown"_s)
             return {SendOutcome::heldByCooldown,
                     u"Their chime is in its cooldown, so this did not ring. Try again shortly."_s};
-        const std::optional<qint64> delivered = countOf(answer.value(u"delivered"_s));
+        const std::optional<qint64> delivered =
+            json::wholeNumber(answer.value(u"delivered"_s), 0, kMaxDelivered);
         if (!delivered)
             return {SendOutcome::rang, u"Sent."_s};
         if (*delivered == 0)

@@ -1,10 +1,11 @@
 #include "models/device_settings.h"
 
+#include "core/json_numbers.h"
+
 #include <QJsonValue>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace tallowin {
 
@@ -17,23 +18,6 @@ bool isAbsent(const QJsonValue &value)
     return value.isUndefined() || value.isNull();
 }
 
-// A JSON number truncated toward zero, saturating instead of overflowing (1e300 is a number too).
-qint64 truncatedNumber(const QJsonValue &value)
-{
-    const QVariant variant = value.toVariant();
-    if (variant.metaType().id() == QMetaType::LongLong)
-        return variant.toLongLong();
-    const double number = value.toDouble();
-    if (std::isnan(number))
-        return 0;
-    constexpr double limit = 9223372036854775808.0; // 2^63
-    if (number >= limit)
-        return std::numeric_limits<qint64>::max();
-    if (number < -limit)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(std::trunc(number));
-}
-
 std::optional<qint64> numberMember(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
@@ -41,7 +25,8 @@ std::optional<qint64> numberMember(const QJsonObject &object, const QString &key
         return std::nullopt;
     if (!value.isDouble())
         throw WrongType{};
-    return truncatedNumber(value);
+    // Truncated toward zero, saturating instead of overflowing (1e300 is a number too).
+    return json::truncated(value).value_or(0);
 }
 
 bool flagMember(const QJsonObject &object, const QString &key)

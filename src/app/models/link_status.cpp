@@ -1,33 +1,8 @@
 #include "models/link_status.h"
 
-#include <cmath>
+#include "core/json_numbers.h"
 
 namespace tallowin {
-
-namespace {
-
-// The service sends whole numbers; a number of another kind is truncated.
-std::optional<qint64> wholeNumber(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    default:
-        break;
-    }
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok || !std::isfinite(number))
-        return std::nullopt;
-    return qint64(std::trunc(qBound(-9.2e18, number, 9.2e18)));
-}
-
-} // namespace
 
 LinkStatus::LinkStatus(QString state, std::optional<QString> error, qint64 cursor,
                        std::optional<qint64> retryIn)
@@ -49,10 +24,14 @@ LinkStatus LinkStatus::fromMap(const QVariantMap &message)
 {
     const QVariant state = message.value(QStringLiteral("state"));
     const QVariant error = message.value(QStringLiteral("error"));
+    // The service sends whole numbers; a number of another kind is truncated.
+    const auto number = [&message](const QString &key) {
+        return json::truncated(QJsonValue::fromVariant(message.value(key)));
+    };
     return LinkStatus(state.isNull() ? QStringLiteral("offline") : state.toString(),
                       error.isNull() ? std::nullopt : std::optional<QString>(error.toString()),
-                      wholeNumber(message.value(QStringLiteral("cursor"))).value_or(0),
-                      wholeNumber(message.value(QStringLiteral("retry_in"))));
+                      number(QStringLiteral("cursor")).value_or(0),
+                      number(QStringLiteral("retry_in")));
 }
 
 } // namespace tallowin

@@ -45,7 +45,7 @@ std::optional<double> optionalNumber(const QJsonObject &object, const QString &k
 
 // Truncated toward zero; huge values saturate instead of overflowing. A NaN (possible only from an
 // in-process message, never from JSON text) is not a usable number.
-qint64 wholeNumber(const QJsonObject &object, const QString &key, qint64 fallback)
+qint64 truncatedNumber(const QJsonObject &object, const QString &key, qint64 fallback)
 {
     const QJsonValue value = object.value(key);
     if (absent(value))
@@ -139,9 +139,9 @@ std::optional<RingEvent> RingEvent::tryParse(const QJsonObject &object, QByteArr
         if (!trimmed.isEmpty())
             event._sourceName = trimmed;
     }
-    event._chimeVersion = wholeNumber(object, QStringLiteral("chime_version"), 0);
-    event._ttl = wholeNumber(object, QStringLiteral("ttl"), 300);
-    event._seq = wholeNumber(object, QStringLiteral("seq"), 0);
+    event._chimeVersion = truncatedNumber(object, QStringLiteral("chime_version"), 0);
+    event._ttl = truncatedNumber(object, QStringLiteral("ttl"), 300);
+    event._seq = truncatedNumber(object, QStringLiteral("seq"), 0);
 
     if (const auto at = optionalNumber(object, QStringLiteral("at"))) {
         // Checked on the double, before any integer conversion; NaN fails the comparison too.

@@ -1,8 +1,8 @@
 #include "platform/preference_backend.h"
 
-#include <QDir>
+#include "core/json_numbers.h"
 
-#include <cmath>
+#include <QDir>
 
 namespace tallowin {
 
@@ -24,21 +24,8 @@ std::optional<QString> preferenceString(const QVariant &value)
 
 std::optional<qint64> preferenceInt(const QVariant &value)
 {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-        return value.toLongLong();
-    case QMetaType::Double: {
-        // A hand-written 5.0; never a fraction or a number beyond the integers.
-        const double number = value.toDouble();
-        if (std::trunc(number) != number || std::abs(number) >= 9.2e18)
-            return std::nullopt;
-        return qint64(number);
-    }
-    default:
-        return std::nullopt;
-    }
+    // A hand-written 5.0 too; never a fraction.
+    return json::wholeNumber(value);
 }
 
 std::optional<bool> preferenceBool(const QVariant &value)
