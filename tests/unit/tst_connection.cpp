@@ -1,4 +1,5 @@
 #include "core/event_stream.h"
+#include "core/form_encoding.h"
 #include "link/hub_protocol.h"
 #include "link/obrin_connection.h"
 

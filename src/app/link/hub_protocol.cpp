@@ -1,39 +1,9 @@
 #include "link/hub_protocol.h"
 
+#include "core/form_encoding.h"
 #include "core/ordered_json.h"
 
 namespace tallowin {
-
-namespace {
-
-bool keptAsIs(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-} // namespace
-
-QString formEncode(const QString &text)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = text.toUtf8();
-    QString out;
-    out.reserve(utf8.size() * 3);
-    for (const char c : utf8) {
-        if (keptAsIs(c)) {
-            out.append(QLatin1Char(c));
-        } else if (c == ' ') {
-            out.append(QLatin1Char('+'));
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out.append(QLatin1Char('%'));
-            out.append(QLatin1Char(hex[byte >> 4]));
-            out.append(QLatin1Char(hex[byte & 0xF]));
-        }
-    }
-    return out;
-}
 
 QString hubSocketAddress(const QString &baseUrl, const QString &token, qint64 cursor)
 {

@@ -9,10 +9,6 @@ namespace tallowin {
 
 // The wire format of the hub link: where to connect and the frames this device sends.
 
-// A form-urlencoded query component: ASCII letters, digits and "-._~" stay, a space becomes "+",
-// every other UTF-8 byte becomes "%" and two upper-case hex digits.
-QString formEncode(const QString &text);
-
 // "http..." becomes "ws..." (so https gives wss); any other base is used as it is. The result
 // carries the device token: never log it.
 QString hubSocketAddress(const QString &baseUrl, const QString &token, qint64 cursor);

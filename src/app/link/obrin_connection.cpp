@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failure.h"
+#include "core/form_encoding.h"
 #include "core/json_numbers.h"
 #include "core/log.h"
 #include "core/random_source.h"

@@ -1,5 +1,6 @@
 #include "link/sender_client.h"
 
+#include "core/form_encoding.h"
 #include "core/json_numbers.h"
 #include "link/reply_deadline.h"
 
@@ -24,18 +25,6 @@ struct Param {
     QString value;
     bool hasValue;
 };
-
-QString formDecode(QString text)
-{
-    return QUrl::fromPercentEncoding(text.replace(u'+', u' ').toUtf8());
-}
-
-// Everything but ASCII letters, digits and - . _ ~ is percent-encoded; a space becomes a plus.
-QString formEncode(const QString &text)
-{
-    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(text));
-    return encoded.replace(u"%20"_s, u"+"_s);
-}
 
 // Replaces the first parameter of that name and drops any later ones; appends it when absent.
 void setParam(QList<Param> &params, const QString &name, const QString &value)
