@@ -3,11 +3,22 @@
 
 #include "core/async.h"
 #include "core/failure.h"
+#include "core/wait.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
 
 using namespace tallowin;
+
+namespace {
+
+QCoro::Task<void> waitAndNote(Wait *wait, QStringList *notes)
+{
+    co_await *wait;
+    notes->append(QStringLiteral("resumed"));
+}
+
+} // namespace
 
 class TestClock : public QObject {
     Q_OBJECT
@@ -60,6 +71,66 @@ private Q_SLOTS:
         runDetached(failing(), QStringLiteral("chore failed: "));
         runDetachedQuietly(failing());
         QCOMPARE(log.lines(), QStringList{QStringLiteral("chore failed: boom")});
+    }
+
+    // A wait ends on the first of its triggers, resumes its coroutine from the event loop (never
+    // inside the signal, the timer or the call), and nothing after the first changes anything.
+    void waitEndsOnTheFirstOfItsTriggers_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("signal") << QStringLiteral("signal");
+        QTest::newRow("time limit") << QStringLiteral("limit");
+        QTest::newRow("call") << QStringLiteral("call");
+        QTest::newRow("ended before the wait") << QStringLiteral("before");
+    }
+    void waitEndsOnTheFirstOfItsTriggers()
+    {
+        QFETCH(QString, first);
+        test::FakeClock clock(0);
+        QObject sender;
+        QStringList notes;
+        Wait wait;
+        wait.endOn(&sender, &QObject::objectNameChanged);
+        wait.limit(100, clock);
+        if (first == u"before")
+            wait.end();
+        auto task = waitAndNote(&wait, &notes);
+        if (first == u"before") {
+            // Nothing to wait for: the coroutine went straight on.
+            QCOMPARE(notes, QStringList{QStringLiteral("resumed")});
+        } else if (first == u"signal") {
+            sender.setObjectName(QStringLiteral("a"));
+        } else if (first == u"call") {
+            wait.end();
+        } else {
+            clock.advance(99); // timers fire and queued calls run in advance()
+            QVERIFY(notes.isEmpty());
+            clock.advance(1);
+        }
+        if (first == u"signal" || first == u"call")
+            QVERIFY(notes.isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(notes, QStringList{QStringLiteral("resumed")});
+        QCOMPARE(wait.timedOut(), first == u"limit");
+
+        sender.setObjectName(QStringLiteral("b"));
+        clock.advance(1000);
+        wait.end();
+        QCoreApplication::processEvents();
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(wait.timedOut(), first == u"limit");
+    }
+
+    // Several coroutines may wait for the same end; each is resumed once.
+    void everyWaiterResumes()
+    {
+        QStringList notes;
+        Wait wait;
+        auto one = waitAndNote(&wait, &notes);
+        auto two = waitAndNote(&wait, &notes);
+        wait.end();
+        QCoreApplication::processEvents();
+        QCOMPARE(notes.size(), 2);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
-#include <QCoro/QCoroSignal>
+#include "core/wait.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -42,13 +43,6 @@ private:
     QPointer<QTimer> _timer;
 };
 
-// Emits once when its timer fires; what a sleeping coroutine waits on.
-class Wakeup : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void fired();
-};
-
 } // namespace
 
 qint64 Clock::nowMs() const
@@ -59,9 +53,9 @@ qint64 Clock::nowMs() const
 
 QCoro::Task<void> Clock::sleep(qint64 ms)
 {
-    Wakeup wakeup;
-    auto timer = singleShot(ms, [&wakeup] { Q_EMIT wakeup.fired(); });
-    co_await qCoro(&wakeup, &Wakeup::fired);
+    Wait wakeup;
+    wakeup.limit(ms, *this);
+    co_await wakeup;
 }
 
 Clock &Clock::instance()
@@ -99,4 +93,3 @@ std::unique_ptr<TimerHandle> SystemClock::periodic(qint64 ms, std::function<void
 
 } // namespace tallowin
 
-#include "clock.moc"

@@ -1,16 +1,17 @@
 #include "link/obrin_connection.h"
 
 #include "core/async.h"
+#include "core/clock.h"
 #include "core/failure.h"
 #include "core/form_encoding.h"
 #include "core/json_numbers.h"
 #include "core/log.h"
 #include "core/random_source.h"
+#include "core/wait.h"
 #include "link/api_client.h"
 #include "link/hub_protocol.h"
 #include "platform/wake_monitor.h"
 
-#include <QCoro/QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,25 +36,6 @@ constexpr qsizetype kFriendlyLength = 120;
 // No hub frame comes near this; a larger one is refused before it is held in memory (a 16 MiB
 // frame cost hundreds of MiB as text, UTF-8 and JSON at once).
 constexpr quint64 kMaxFrameBytes = 1 << 20;
-
-// Fires once, whichever of its triggers comes first.
-class Once : public QObject {
-    Q_OBJECT
-public:
-    bool fired() const { return _fired; }
-    void fire()
-    {
-        if (_fired)
-            return;
-        _fired = true;
-        Q_EMIT done();
-    }
-Q_SIGNALS:
-    void done();
-
-private:
-    bool _fired = false;
-};
 
 struct LaterDeleter {
     void operator()(QObject *object) const { object->deleteLater(); }
@@ -122,12 +104,12 @@ QCoro::Task<void> closeWithin(QWebSocket *socket, qint64 limitMs)
 {
     if (socket->state() == QAbstractSocket::UnconnectedState)
         co_return;
-    Once closed;
-    QObject::connect(socket, &QWebSocket::disconnected, &closed, &Once::fire);
-    const auto limit = Clock::instance().singleShot(limitMs, [&closed] { closed.fire(); });
+    Wait closed;
+    closed.endOn(socket, &QWebSocket::disconnected);
+    closed.limit(limitMs);
     socket->close(QWebSocketProtocol::CloseCodeNormal);
-    if (!closed.fired() && socket->state() != QAbstractSocket::UnconnectedState)
-        co_await qCoro(&closed, &Once::done);
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        co_await closed;
 }
 
 } // namespace
@@ -576,5 +558,3 @@ QString ObrinConnection::_scrubbed(QString text) const
 
 } // namespace tallowin
 
-#include "core/clock.h"
-#include "obrin_connection.moc"

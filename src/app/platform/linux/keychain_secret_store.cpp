@@ -1,9 +1,9 @@
 #include "platform/linux/keychain_secret_store.h"
 
 #include "core/clock.h"
+#include "core/wait.h"
 
 #include <QCoro/QCoroDBusPendingCall>
-#include <QCoro/QCoroSignal>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -22,15 +22,6 @@ namespace tallowin {
 namespace {
 
 const QString kService = QStringLiteral("tallowin");
-
-class JobWaiter : public QObject {
-    Q_OBJECT
-public:
-    bool done = false;
-    bool timedOut = false;
-Q_SIGNALS:
-    void settled();
-};
 
 struct LaterDeleter {
     void operator()(QObject *object) const { object->deleteLater(); }
@@ -59,21 +50,13 @@ void forgetSecretServiceConnection() {}
 // delete itself whenever it ends.
 QCoro::Task<void> runJob(QKeychain::Job *job)
 {
-    JobWaiter waiter;
-    QObject::connect(job, &QKeychain::Job::finished, &waiter, [&waiter] {
-        waiter.done = true;
-        Q_EMIT waiter.settled();
-    });
-    auto guard = Clock::instance().singleShot(KeychainSecretStore::kRequestLimitMs, [&waiter] {
-        waiter.done = true;
-        waiter.timedOut = true;
-        Q_EMIT waiter.settled();
-    });
+    Wait settled;
+    settled.endOn(job, &QKeychain::Job::finished);
+    settled.limit(KeychainSecretStore::kRequestLimitMs);
     job->start();
-    if (!waiter.done)
-        co_await qCoro(&waiter, &JobWaiter::settled);
-    if (waiter.timedOut) {
-        QObject::disconnect(job, nullptr, &waiter, nullptr);
+    co_await settled;
+    if (settled.timedOut()) {
+        QObject::disconnect(job, nullptr, &settled, nullptr);
         job->setAutoDelete(true);
         forgetSecretServiceConnection();
         throw SecretStoreError(QStringLiteral("the secret service did not answer"));
@@ -231,4 +214,3 @@ QCoro::Task<void> KeychainSecretStore::remove(QString name)
 
 } // namespace tallowin
 
-#include "keychain_secret_store.moc"

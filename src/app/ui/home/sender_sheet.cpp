@@ -1,11 +1,11 @@
 #include "ui/home/sender_sheet.h"
 
 #include "core/clock.h"
+#include "core/wait.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyph.h"
 
 #include <QApplication>
-#include <QCoro/QCoroSignal>
 #include <QEasingCurve>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,16 +26,6 @@ namespace tallowin {
 
 namespace {
 
-// Lives in the waiting coroutine, so the wake-up it queues can never outlive it.
-class SheetWaiter : public QObject {
-    Q_OBJECT
-public:
-    bool done = false;
-    std::optional<Sender> result;
-Q_SIGNALS:
-    void settled();
-};
-
 QLineEdit *field(QVBoxLayout *into, const QString &label, const QString &hint)
 {
     auto caption = new QLabel(label);
@@ -54,25 +44,19 @@ QLineEdit *field(QVBoxLayout *into, const QString &label, const QString &hint)
 
 QCoro::Task<std::optional<Sender>> SenderSheet::ask(QWidget *window, std::optional<Sender> sender)
 {
-    SheetWaiter waiter;
+    Wait closed;
+    std::optional<Sender> result;
     auto sheet = new SenderSheet(window, std::move(sender));
-    QObject::connect(sheet, &SenderSheet::finished, &waiter,
-                     [&waiter](const std::optional<Sender> &result) {
-                         waiter.result = result;
-                         waiter.done = true;
-                         Q_EMIT waiter.settled();
+    QObject::connect(sheet, &SenderSheet::finished, &closed,
+                     [&closed, &result](const std::optional<Sender> &answer) {
+                         result = answer;
+                         closed.end();
                      });
     // The window (and the sheet with it) may go while the sheet is open.
-    QObject::connect(sheet, &QObject::destroyed, &waiter, [&waiter] {
-        if (!waiter.done) {
-            waiter.done = true;
-            Q_EMIT waiter.settled();
-        }
-    });
+    closed.endOn(sheet, &QObject::destroyed);
     sheet->show();
-    if (!waiter.done)
-        co_await qCoro(&waiter, &SheetWaiter::settled);
-    co_return waiter.result;
+    co_await closed;
+    co_return result;
 }
 
 SenderSheet::SenderSheet(QWidget *window, std::optional<Sender> sender)
@@ -376,4 +360,3 @@ void SenderSheet::_paintColours()
 
 } // namespace tallowin
 
-#include "sender_sheet.moc"
