@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <unistd.h>
+
 namespace tallowin {
 
 using namespace Qt::StringLiterals;
@@ -202,12 +204,15 @@ QCoro::Task<void> DesktopTray::_quit()
     // Read now: only the service manager's own start sets it. Under a systemd user unit nothing
     // needs undoing: the unit restarts the program only when it fails, and we exit with 0.
     if (_startedByLaunchd()) {
+        // `launchctl bootout gui/$(id -u)/<label>`, without a shell: the user id that `id -u`
+        // prints is this process's own effective one.
         QProcess bootout;
-        bootout.setProgram(u"/bin/sh"_s);
-        bootout.setArguments({u"-c"_s, u"launchctl bootout gui/$(id -u)/"_s + serviceLabel});
+        bootout.setProgram(u"launchctl"_s);
+        bootout.setArguments(
+            {u"bootout"_s, u"gui/"_s + QString::number(::geteuid()) + u'/' + serviceLabel});
         if (!bootout.startDetached())
             logLine(u"booting out "_s + serviceLabel + u" failed: "_s +
-                    (bootout.errorString().isEmpty() ? u"could not start /bin/sh"_s
+                    (bootout.errorString().isEmpty() ? u"could not start launchctl"_s
                                                      : bootout.errorString()));
         else
             co_await Clock::instance().sleep(kBootoutWaitMs);
