@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (!desktopPresent())
         return 2;
-    AppTheme::instance().apply(Brightness::Dark);
+    AppTheme::instance().apply(Brightness::dark);
 
     // A window like the one the card comes forward in: a page of text under the card.
     QWidget window;

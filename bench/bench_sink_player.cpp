@@ -5,7 +5,7 @@
 #include "bench_common.h"
 #include "sink_recorder.h"
 
-#include "alarm/ringer.h"
+#include "alarm/tone_synth.h"
 #include "platform/audio_player.h"
 
 using namespace tallowin;
@@ -16,7 +16,7 @@ namespace {
 
 AudioSource tone(int hz, int ms)
 {
-    return AudioSource::bytes(Ringer::_renderTones({TonePair{hz, ms}}), u"audio/wav"_s);
+    return AudioSource::bytes(renderToneWav({TonePair{hz, ms}}), u"audio/wav"_s);
 }
 
 // When the sound after `fromUs` last exceeded the threshold (µs after `fromUs`), scanning

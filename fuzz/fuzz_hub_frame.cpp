@@ -1,6 +1,7 @@
 // Text frames from the hub, through the live link's frame handler: what it hands on (rings,
 // answered ids) and what it stores (the cursor).
 #include "fuzz_support.h"
+#include "probes.h"
 
 #include "link/obrin_connection.h"
 #include "store/store.h"
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     answered.reset();
 
     const QString text = QString::fromUtf8(fuzz::bytesOf(data, size));
-    hubLink->_handleFrame(text);
+    test::ObrinConnectionProbe::handleFrame(*hubLink, text);
     fuzz::settle();
 
     const std::optional<QJsonObject> frame = fuzz::objectOf(text.toUtf8());

@@ -349,13 +349,13 @@ private Q_SLOTS:
         f.hub.sendAnswered(f.device.id, idOf(older));
         QTRY_COMPARE(f.messagesOfKind(u"answered"_qs).size(), 1);
         QVERIFY(f.handler->ringer()->active().has_value());
-        QCOMPARE(f.store().recentAlerts().last().state(), AlertState::Acknowledged);
+        QCOMPARE(f.store().recentAlerts().last().state(), AlertState::acknowledged);
 
         f.hub.sendAnswered(f.device.id, idOf(ringing));
         QTRY_COMPARE(f.messagesOfKind(u"answered"_qs).size(), 2);
         QCOMPARE(f.messagesOfKind(u"answered"_qs).last().value(u"id"_qs).toString(), idOf(ringing));
         QVERIFY(!f.handler->ringer()->active().has_value());
-        QCOMPARE(f.store().recentAlerts().first().state(), AlertState::Acknowledged);
+        QCOMPARE(f.store().recentAlerts().first().state(), AlertState::acknowledged);
         // The hub already knows: only the two "rang" receipts.
         QCOMPARE(f.hub.receipts(f.device.id).size(), 2);
     }
@@ -382,15 +382,15 @@ private Q_SLOTS:
         QTRY_COMPARE(f.notifications.calls.count(cancelA), 2);
         QCOMPARE(f.handler->ringer()->active()->event().id(), b);
         QVERIFY(!f.receiptFor(b, u"acknowledged"_qs));
-        QTRY_COMPARE(recordOf(f.store(), a)->state(), AlertState::Acknowledged);
-        QCOMPARE(recordOf(f.store(), b)->state(), AlertState::Waiting);
+        QTRY_COMPARE(recordOf(f.store(), a)->state(), AlertState::acknowledged);
+        QCOMPARE(recordOf(f.store(), b)->state(), AlertState::waiting);
 
         // A second press on A's card sends nothing more; B's own card stops B.
         f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}, {u"id"_qs, a}});
         f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}, {u"id"_qs, b}});
         QTRY_VERIFY(!f.handler->ringer()->active().has_value());
         QTRY_VERIFY(f.receiptFor(b, u"acknowledged"_qs).has_value());
-        QTRY_COMPARE(recordOf(f.store(), b)->state(), AlertState::Acknowledged);
+        QTRY_COMPARE(recordOf(f.store(), b)->state(), AlertState::acknowledged);
         int acknowledgedA = 0;
         for (const QJsonObject &receipt : f.hub.receipts(f.device.id))
             acknowledgedA +=
@@ -460,7 +460,7 @@ private Q_SLOTS:
         f.hub.setHoldReplies(false);
         f.hub.releaseHeldReplies();
         QTRY_VERIFY(recordOf(f.store(), id).has_value());
-        QCOMPARE(recordOf(f.store(), id)->state(), AlertState::Acknowledged);
+        QCOMPARE(recordOf(f.store(), id)->state(), AlertState::acknowledged);
         QCOMPARE(recordOf(f.store(), id)->outcome(), u"silent"_qs);
         QVERIFY(!f.handler->ringer()->active().has_value());
         QVERIFY(!f.notifications.showing.contains(notificationIdFor(id)));
@@ -477,7 +477,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         f.notifications.releaseHeld();
         QTRY_COMPARE(f.messagesOfKind(u"answered"_qs).size(), 2);
-        QTRY_COMPARE(recordOf(f.store(), second)->state(), AlertState::Acknowledged);
+        QTRY_COMPARE(recordOf(f.store(), second)->state(), AlertState::acknowledged);
         QTRY_VERIFY(!f.handler->ringer()->active().has_value());
         QVERIFY(!f.notifications.showing.contains(notificationIdFor(second)));
         QVERIFY(!f.receiptFor(second).has_value());

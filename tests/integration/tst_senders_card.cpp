@@ -1,5 +1,6 @@
 #include "fake_alarm_runtime.h"
 #include "fake_clock.h"
+#include "find_widget.h"
 #include "hub.h"
 #include "log_capture.h"
 #include "settle.h"
@@ -13,6 +14,7 @@
 #include "ui/widgets/message_bar.h"
 #include "ui/widgets/spinner.h"
 
+#include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -49,13 +51,44 @@ SenderSheet *openSheet(QWidget *window)
     return window->findChild<SenderSheet *>();
 }
 
+QLineEdit *field(SenderSheet *sheet, const QString &label)
+{
+    return test::named<QLineEdit>(*sheet, label);
+}
+
+QLineEdit *nameField(SenderSheet *sheet)
+{
+    return field(sheet, u"Name"_s);
+}
+
+// "Add" or "Save": the sheet's default button.
+QPushButton *saveButton(SenderSheet *sheet)
+{
+    for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+        if (button->isDefault())
+            return button;
+    }
+    qFatal("the sender sheet has no default button");
+    return nullptr;
+}
+
+QPushButton *editButton(SenderRow *row)
+{
+    return test::namedStartingWith<QPushButton>(*row, u"Edit "_s).value(0);
+}
+
+QPushButton *addButton(SendersCard *card)
+{
+    return test::named<QPushButton>(*card, u"Add a sender"_s);
+}
+
 void fill(SenderSheet *sheet, const QString &name, const QString &url, const QString &title = {},
           const QString &body = {})
 {
-    sheet->nameField()->setText(name);
-    sheet->urlField()->setText(url);
-    sheet->titleField()->setText(title);
-    sheet->bodyField()->setText(body);
+    nameField(sheet)->setText(name);
+    field(sheet, u"Their trigger URL"_s)->setText(url);
+    field(sheet, u"Default message (optional)"_s)->setText(title);
+    field(sheet, u"Second line (optional)"_s)->setText(body);
 }
 
 } // namespace
@@ -85,7 +118,7 @@ private Q_SLOTS:
         _certs = test::TestCertificates::create();
         QVERIFY2(_certs, "openssl could not make test certificates");
         _certs->trustInThisProcess();
-        AppTheme::instance().apply(Brightness::Dark);
+        AppTheme::instance().apply(Brightness::dark);
     }
 
     void init()
@@ -108,7 +141,7 @@ private Q_SLOTS:
         Screen screen(store());
         QCOMPARE(screen.card->emptyLine(),
                  u"Nobody yet. Ask someone to share one of their trigger URLs and add it here."_s);
-        QCOMPARE(screen.card->addButton()->toolTip(), u"Add a sender"_s);
+        QCOMPARE(addButton(screen.card)->toolTip(), u"Add a sender"_s);
         const qint64 now = Clock::instance().nowMs();
         save({stored(u"a"_s, u"Mum"_s, now - 3 * 3'600'000),
               Sender(u"b"_s, u"Workshop"_s, _trigger, u"Kettle's on"_s, {}, {}),
@@ -122,9 +155,9 @@ private Q_SLOTS:
         QCOMPARE(rows[1]->detail(), u"Kettle's on"_s);
         // Only the host of the URL: the rest is the credential.
         QCOMPARE(rows[2]->detail(), u"localhost"_s);
-        QCOMPARE(rows[2]->editButton()->toolTip(), u"Edit"_s);
+        QCOMPARE(editButton(rows[2])->toolTip(), u"Edit"_s);
         for (auto row : rows)
-            QVERIFY(row->ringButton()->isEnabled());
+            QVERIFY(row->findChild<RingButton *>()->isEnabled());
     }
 
     // The home screen shows the card in its place, and rings show on the screen's message bar.
@@ -135,12 +168,12 @@ private Q_SLOTS:
         HomeScreen screen(store(), runtime);
         screen.resize(700, 900);
         screen.show();
-        SendersCard *card = screen.sendersCard();
+        SendersCard *card = screen.findChild<SendersCard *>();
         QVERIFY(card);
         QVERIFY(card->isVisible());
         QCOMPARE(card->window(), &screen);
         QCOMPARE(card->rows().size(), 1);
-        card->rows().first()->ringButton()->click();
+        card->rows().first()->findChild<RingButton *>()->click();
         QTRY_COMPARE(screen.message(),
                      u"Sent, but none of their devices were listening. They will get it when one "
                      "reconnects."_s);
@@ -173,16 +206,16 @@ private Q_SLOTS:
         SenderSheet *sheet = openSheet(screen.window.get());
         QVERIFY(sheet);
         QCOMPARE(sheet->title(), u"Add a sender"_s);
-        QCOMPARE(sheet->saveButton()->text(), u"Add"_s);
+        QCOMPARE(saveButton(sheet)->text(), u"Add"_s);
         QCOMPARE(sheet->errorText(), QString());
         fill(sheet, name, url);
-        sheet->saveButton()->click();
+        saveButton(sheet)->click();
         QCOMPARE(sheet->errorText(), error);
         QVERIFY(sheet->isVisible());
         QVERIFY(store().senders().isEmpty());
         // A second press with a good name and URL replaces the error and closes the sheet.
         fill(sheet, u"Mum"_s, _trigger);
-        sheet->saveButton()->click();
+        saveButton(sheet)->click();
         QVERIFY(!test::settle(std::move(task)).failed());
         QCOMPARE(store().senders().size(), 1);
     }
@@ -196,7 +229,7 @@ private Q_SLOTS:
         SenderSheet *sheet = openSheet(screen.window.get());
         QVERIFY(sheet);
         fill(sheet, u"  Mum  "_s, u"  "_s + _trigger + u" "_s, u"   "_s, u" Come down "_s);
-        sheet->saveButton()->click();
+        saveButton(sheet)->click();
         QVERIFY(!test::settle(std::move(task)).failed());
         const QList<Sender> senders = store().senders();
         QCOMPARE(senders.size(), 2);
@@ -217,16 +250,16 @@ private Q_SLOTS:
         save({stored(u"a"_s, u"Dad"_s), stored(u"b"_s, u"Mum"_s, lastSent),
               stored(u"c"_s, u"Workshop"_s)});
         Screen screen(store());
-        screen.card->rows().at(1)->editButton()->click();
+        editButton(screen.card->rows().at(1))->click();
         SenderSheet *sheet = openSheet(screen.window.get());
         QVERIFY(sheet);
         QCOMPARE(sheet->title(), u"Edit Mum"_s);
-        QCOMPARE(sheet->saveButton()->text(), u"Save"_s);
-        QCOMPARE(sheet->urlField()->text(), _trigger);
-        sheet->nameField()->setText(u"Mother"_s);
-        sheet->titleField()->setText(u"Dinner"_s);
+        QCOMPARE(saveButton(sheet)->text(), u"Save"_s);
+        QCOMPARE(field(sheet, u"Their trigger URL"_s)->text(), _trigger);
+        nameField(sheet)->setText(u"Mother"_s);
+        field(sheet, u"Default message (optional)"_s)->setText(u"Dinner"_s);
         QCOMPARE(sheet->title(), u"Edit Mum"_s); // the name as it was
-        sheet->saveButton()->click();
+        saveButton(sheet)->click();
         QTRY_COMPARE(screen.card->rows().at(1)->name(), u"Mother"_s);
         const QList<Sender> senders = store().senders();
         QCOMPARE(senders.size(), 3);
@@ -253,11 +286,11 @@ private Q_SLOTS:
         QVERIFY(sheet);
         fill(sheet, u"Mum"_s, _trigger);
         QTest::qWait(300); // the sheet has risen
-        QWidget *panel = sheet->panel();
+        QWidget *panel = sheet->findChild<QFrame *>(u"senderSheet"_s);
         if (how == u"cancel") {
-            sheet->cancelButton()->click();
+            test::named<QPushButton>(*sheet, u"Cancel"_s)->click();
         } else if (how == u"escape") {
-            QTest::keyClick(sheet->nameField(), Qt::Key_Escape);
+            QTest::keyClick(nameField(sheet), Qt::Key_Escape);
         } else if (how == u"outside") {
             QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10));
         } else {
@@ -318,20 +351,20 @@ private Q_SLOTS:
         QSignalSpy held(_hub.get(), &Hub::replyHeld);
 
         SenderRow *row = screen.card->rows().at(0);
-        row->ringButton()->click();
+        row->findChild<RingButton *>()->click();
         QCOMPARE(screen.card->ringingId(), u"a"_s);
-        QVERIFY(row->ringButton()->spinner()->isVisible());
-        QVERIFY(!row->ringButton()->isEnabled());
-        QVERIFY(screen.card->rows().at(1)->ringButton()->isEnabled());
+        QVERIFY(row->findChild<RingButton *>()->findChild<Spinner *>()->isVisible());
+        QVERIFY(!row->findChild<RingButton *>()->isEnabled());
+        QVERIFY(screen.card->rows().at(1)->findChild<RingButton *>()->isEnabled());
         QVERIFY(held.wait(5000));
         _hub->releaseHeldReplies();
         QTRY_COMPARE(screen.bar->text(), message);
 
         QCOMPARE(screen.card->ringingId(), std::nullopt);
-        QVERIFY(!row->ringButton()->spinner()->isVisible());
-        QVERIFY(row->ringButton()->isEnabled());
+        QVERIFY(!row->findChild<RingButton *>()->findChild<Spinner *>()->isVisible());
+        QVERIFY(row->findChild<RingButton *>()->isEnabled());
         QCOMPARE(screen.bar->isDanger(), !rang);
-        QVERIFY(!screen.bar->actionButton()->isVisible());
+        QVERIFY(!screen.bar->findChild<QPushButton *>(u"messageAction"_s)->isVisible());
         const std::optional<qint64> lastSent = store().senders().at(0).lastSentAtMs();
         QCOMPARE(lastSent, rang ? clock.nowMs() : before);
         QCOMPARE(row->detail(), rang ? u"last rung just now"_s : u"last rung 5m ago"_s);
@@ -361,7 +394,7 @@ private Q_SLOTS:
         SenderSheet *sheet = openSheet(screen.window.get());
         QVERIFY(sheet);
         fill(sheet, u"Dad"_s, _trigger);
-        sheet->saveButton()->click();
+        saveButton(sheet)->click();
         QVERIFY(!test::settle(std::move(adding)).failed());
         QCOMPARE(screen.bar->text(), u"Could not save that change."_s);
         QVERIFY(screen.bar->isDanger());
@@ -369,15 +402,15 @@ private Q_SLOTS:
 
         // It rang; only the time of it could not be kept.
         SenderRow *row = screen.card->rows().at(0);
-        row->ringButton()->click();
+        row->findChild<RingButton *>()->click();
         QTRY_VERIFY(screen.bar->text() != u"Could not save that change."_s);
         const QString said = screen.bar->text();
         QVERIFY2(said.endsWith(u". Could not save that change."_s), qPrintable(said));
         QCOMPARE(_hub->requests().size(), 1); // the ring itself went out
         QVERIFY(screen.bar->isDanger());
         QCOMPARE(screen.card->ringingId(), std::nullopt);
-        QVERIFY(!row->ringButton()->spinner()->isVisible());
-        QVERIFY(row->ringButton()->isEnabled());
+        QVERIFY(!row->findChild<RingButton *>()->findChild<Spinner *>()->isVisible());
+        QVERIFY(row->findChild<RingButton *>()->isEnabled());
         QCOMPARE(store().senders().at(0).lastSentAtMs(), before);
         QCOMPARE(row->detail(), u"last rung 5m ago"_s);
     }
@@ -393,7 +426,7 @@ private Q_SLOTS:
         QCOMPARE(screen.bar->text(),
                  u"This trigger no longer exists. Whoever gave it to you has deleted it."_s);
         QVERIFY(screen.bar->isDanger());
-        QPushButton *remove = screen.bar->actionButton();
+        QPushButton *remove = screen.bar->findChild<QPushButton *>(u"messageAction"_s);
         QVERIFY(remove->isVisible());
         QCOMPARE(remove->text(), u"Remove"_s);
         clock.advance(10 * 60'000);
@@ -410,8 +443,8 @@ private Q_SLOTS:
         _hub->deleteTrigger(_token);
         screen.card->rebuild();
         QVERIFY(!test::settle(screen.card->_ring(store().senders().at(0))).failed());
-        QVERIFY(screen.bar->dismissButton()->isVisible());
-        screen.bar->dismissButton()->click();
+        QVERIFY(test::named<QToolButton>(*screen.bar, u"Dismiss"_s)->isVisible());
+        test::named<QToolButton>(*screen.bar, u"Dismiss"_s)->click();
         QCOMPARE(screen.bar->text(), QString());
         QCOMPARE(store().senders().size(), 1);
     }
@@ -424,12 +457,12 @@ private Q_SLOTS:
         _hub->setHoldReplies(true);
         QSignalSpy held(_hub.get(), &Hub::replyHeld);
         const auto rows = screen.card->rows();
-        rows[0]->ringButton()->click();
-        rows[1]->ringButton()->click();
+        rows[0]->findChild<RingButton *>()->click();
+        rows[1]->findChild<RingButton *>()->click();
         // One ringing id for the screen: the later ring's.
         QCOMPARE(screen.card->ringingId(), u"b"_s);
-        QVERIFY(rows[0]->ringButton()->isEnabled());
-        QVERIFY(!rows[1]->ringButton()->isEnabled());
+        QVERIFY(rows[0]->findChild<RingButton *>()->isEnabled());
+        QVERIFY(!rows[1]->findChild<RingButton *>()->isEnabled());
         QTRY_COMPARE(held.size(), 2);
         _hub->releaseHeldReplies();
         QTRY_VERIFY(store().senders().at(0).lastSentAtMs() &&
@@ -437,7 +470,8 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.card->ringingId(), std::nullopt);
         QCOMPARE(rows[0]->detail(), u"last rung just now"_s);
         QCOMPARE(rows[1]->detail(), u"last rung just now"_s);
-        QVERIFY(rows[0]->ringButton()->isEnabled() && rows[1]->ringButton()->isEnabled());
+        QVERIFY(rows[0]->findChild<RingButton *>()->isEnabled() &&
+                rows[1]->findChild<RingButton *>()->isEnabled());
     }
 
     void sheetUsedWhileARingIsInFlight()
@@ -446,12 +480,12 @@ private Q_SLOTS:
         Screen screen(store());
         _hub->setHoldReplies(true);
         QSignalSpy held(_hub.get(), &Hub::replyHeld);
-        screen.card->rows().at(0)->ringButton()->click();
+        screen.card->rows().at(0)->findChild<RingButton *>()->click();
         QVERIFY(held.wait(5000));
-        screen.card->addButton()->click();
+        addButton(screen.card)->click();
         SenderSheet *sheet = openSheet(screen.window.get());
         QVERIFY(sheet);
-        QTest::keyClick(sheet->nameField(), Qt::Key_Escape);
+        QTest::keyClick(nameField(sheet), Qt::Key_Escape);
         QTRY_VERIFY(!screen.window->findChild<SenderSheet *>());
         QCOMPARE(screen.card->ringingId(), u"a"_s);
         _hub->releaseHeldReplies();

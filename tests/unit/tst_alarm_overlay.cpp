@@ -55,7 +55,7 @@ struct Window {
 
     explicit Window(QSize size = {800, 600})
     {
-        AppTheme::applyTo(&page, Brightness::Dark);
+        AppTheme::applyTo(&page, Brightness::dark);
         behind = new QLineEdit(&page);
         overlay = new AlarmOverlay(&page);
         overlay->setOnDismiss([this](bool byUser) { dismissals.append(byUser); });

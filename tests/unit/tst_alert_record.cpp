@@ -67,7 +67,7 @@ private Q_SLOTS:
         const AlertRecord made = AlertRecord::from(*event, u"silent"_qs, true);
         QCOMPARE(made, AlertRecord(u"a1"_qs, u"door"_qs, u"Door"_qs, QString(), 1'700'000'000'123,
                                    u"silent"_qs, true, true));
-        QCOMPARE(made.state(), AlertState::Waiting);
+        QCOMPARE(made.state(), AlertState::waiting);
     }
 
     void toJsonWritesAllTenKeysInOrder()
@@ -112,7 +112,7 @@ private Q_SLOTS:
         const AlertRecord empty = AlertRecord::fromJson(QJsonObject());
         QCOMPARE(empty, AlertRecord(QString(), QString(), QString(), QString(), 0, u"rang"_qs,
                                     false, false));
-        QCOMPARE(empty.state(), AlertState::None);
+        QCOMPARE(empty.state(), AlertState::none);
         QCOMPARE(AlertRecord::fromJson(parse(
                      R"({"id":null,"chime":null,"title":null,"body":null,"at":null,"outcome":null,
                          "replay":null,"requiresAck":null,"acknowledgedAt":null,"dismissedAt":null,
@@ -184,16 +184,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("acknowledged");
         QTest::addColumn<bool>("dismissed");
         QTest::addColumn<AlertState>("expected");
-        QTest::newRow("nothing") << false << false << false << AlertState::None;
-        QTest::newRow("dismissed") << false << false << true << AlertState::Dismissed;
+        QTest::newRow("nothing") << false << false << false << AlertState::none;
+        QTest::newRow("dismissed") << false << false << true << AlertState::dismissed;
         QTest::newRow("acknowledged outranks dismissed")
-            << false << true << true << AlertState::Acknowledged;
-        QTest::newRow("waiting") << true << false << false << AlertState::Waiting;
+            << false << true << true << AlertState::acknowledged;
+        QTest::newRow("waiting") << true << false << false << AlertState::waiting;
         QTest::newRow("still waiting once dismissed")
-            << true << false << true << AlertState::Waiting;
-        QTest::newRow("acknowledged") << true << true << false << AlertState::Acknowledged;
+            << true << false << true << AlertState::waiting;
+        QTest::newRow("acknowledged") << true << true << false << AlertState::acknowledged;
         QTest::newRow("acknowledged and dismissed")
-            << true << true << true << AlertState::Acknowledged;
+            << true << true << true << AlertState::acknowledged;
     }
 
     void state()

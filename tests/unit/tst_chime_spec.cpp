@@ -55,20 +55,20 @@ QList<std::pair<const char *, QJsonValue>> hostileValues()
     };
 }
 
-enum class Accepts { Text, Number, Bool, List, Object };
+enum class Accepts { text, number, boolean, list, object };
 
 bool accepts(Accepts kind, const QJsonValue &value)
 {
     switch (kind) {
-    case Accepts::Text:
+    case Accepts::text:
         return value.isString() && !value.toString().isEmpty();
-    case Accepts::Number:
+    case Accepts::number:
         return value.isDouble();
-    case Accepts::Bool:
+    case Accepts::boolean:
         return value.isBool();
-    case Accepts::List:
+    case Accepts::list:
         return value.isArray();
-    case Accepts::Object:
+    case Accepts::object:
         return value.isObject();
     }
     return false;
@@ -408,46 +408,46 @@ private Q_SLOTS:
             }
             return object;
         };
-        const QJsonObject audio = fill({{"source", Accepts::Text},
-                                        {"volume", Accepts::Number},
-                                        {"loop", Accepts::Number},
-                                        {"gapMs", Accepts::Number},
-                                        {"stream", Accepts::Text},
-                                        {"tones", Accepts::List}});
-        const QJsonObject visual = fill({{"mode", Accepts::Text},
-                                         {"colors", Accepts::List},
-                                         {"hz", Accepts::Number},
-                                         {"durationMs", Accepts::Number},
-                                         {"text", Accepts::Text},
-                                         {"wakeScreen", Accepts::Bool},
-                                         {"fullScreen", Accepts::Bool}});
-        QJsonObject notify = fill({{"title", Accepts::Text},
-                                   {"body", Accepts::Text},
-                                   {"persistent", Accepts::Bool},
-                                   {"requireAck", Accepts::Bool}});
+        const QJsonObject audio = fill({{"source", Accepts::text},
+                                        {"volume", Accepts::number},
+                                        {"loop", Accepts::number},
+                                        {"gapMs", Accepts::number},
+                                        {"stream", Accepts::text},
+                                        {"tones", Accepts::list}});
+        const QJsonObject visual = fill({{"mode", Accepts::text},
+                                         {"colors", Accepts::list},
+                                         {"hz", Accepts::number},
+                                         {"durationMs", Accepts::number},
+                                         {"text", Accepts::text},
+                                         {"wakeScreen", Accepts::boolean},
+                                         {"fullScreen", Accepts::boolean}});
+        QJsonObject notify = fill({{"title", Accepts::text},
+                                   {"body", Accepts::text},
+                                   {"persistent", Accepts::boolean},
+                                   {"requireAck", Accepts::boolean}});
         // The two timing keys fail the chime for any non-number; null is their default.
         if (value.isNull()) {
             notify.insert(QStringLiteral("autoExpireSec"), value);
             notify.insert(QStringLiteral("ringSeconds"), value);
         }
-        QJsonObject spec = fill({{"vibrate", Accepts::List},
-                                 {"priority", Accepts::Text},
-                                 {"ringWhenStale", Accepts::Bool},
-                                 {"ttlSec", Accepts::Number}});
+        QJsonObject spec = fill({{"vibrate", Accepts::list},
+                                 {"priority", Accepts::text},
+                                 {"ringWhenStale", Accepts::boolean},
+                                 {"ttlSec", Accepts::number}});
         spec.insert(QStringLiteral("audio"), audio);
         spec.insert(QStringLiteral("visual"), visual);
         spec.insert(QStringLiteral("notify"), notify);
 
         QCOMPARE(ChimeSpec::fromJson(spec), ChimeSpec::defaultChime());
         // Sections that are not objects at all give their defaults too.
-        QCOMPARE(ChimeSpec::fromJson(fill({{"audio", Accepts::Object},
-                                           {"visual", Accepts::Object},
-                                           {"notify", Accepts::Object}})),
+        QCOMPARE(ChimeSpec::fromJson(fill({{"audio", Accepts::object},
+                                           {"visual", Accepts::object},
+                                           {"notify", Accepts::object}})),
                  ChimeSpec::defaultChime());
-        const CachedChime chime = CachedChime::fromJson(fill({{"slug", Accepts::Text},
-                                                              {"name", Accepts::Text},
-                                                              {"version", Accepts::Number},
-                                                              {"spec", Accepts::Object}}));
+        const CachedChime chime = CachedChime::fromJson(fill({{"slug", Accepts::text},
+                                                              {"name", Accepts::text},
+                                                              {"version", Accepts::number},
+                                                              {"spec", Accepts::object}}));
         QCOMPARE(chime, CachedChime());
     }
 

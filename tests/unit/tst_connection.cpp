@@ -1,3 +1,5 @@
+#include "probes.h"
+
 #include "core/event_stream.h"
 #include "core/form_encoding.h"
 #include "link/hub_protocol.h"
@@ -135,7 +137,7 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, text);
         QFETCH(QString, shown);
-        QCOMPARE(ObrinConnection::_friendly({LinkFailure::Kind(kind), text}), shown);
+        QCOMPARE(test::ObrinConnectionProbe::friendly({LinkFailure::Kind(kind), text}), shown);
     }
 
     void stateNames()

@@ -1,5 +1,6 @@
 #include "await_task.h"
 #include "fake_clock.h"
+#include "find_widget.h"
 #include "store_fixture.h"
 
 #include "alarm/alarm_runtime.h"
@@ -101,6 +102,11 @@ struct Fixture {
     }
 };
 
+QList<QPushButton *> muteButtons(const HomeOverridesCard &card)
+{
+    return test::namedStartingWith<QPushButton>(card, u"Mute non-critical alerts for "_s);
+}
+
 QPushButton *buttonLabelled(const QList<QPushButton *> &buttons, const QString &text)
 {
     for (auto b : buttons) {
@@ -116,7 +122,7 @@ class TestHomeScreen : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { AppTheme::instance().apply(Brightness::Light); }
+    void initTestCase() { AppTheme::instance().apply(Brightness::light); }
 
     void statusCardShowsEachState_data()
     {
@@ -162,7 +168,7 @@ private Q_SLOTS:
         HomeScreen &screen = f.open();
         screen.setStatus(LinkStatus(state, error.isNull() ? std::nullopt : std::optional(error),
                                     4711, retryIn < 0 ? std::nullopt : std::optional(retryIn)));
-        HomeStatusCard *card = screen.statusCard();
+        HomeStatusCard *card = screen.findChild<HomeStatusCard *>();
         QTEST(card->label(), "label");
         QTEST(card->explanation(), "explanation");
         QTEST(card->error(), "shownError");
@@ -191,7 +197,7 @@ private Q_SLOTS:
         Fixture f;
         test::await(f.store.saveSettings(DeviceSettings().copyWith(
             std::nullopt, std::nullopt, std::nullopt, std::nullopt, f.clock.nowMs() + left)));
-        QTEST(f.open().statusCard()->mutedPill(), "pill");
+        QTEST(f.open().findChild<HomeStatusCard *>()->mutedPill(), "pill");
     }
 
     void settingsChangesAreStoredThenAnnounced_data()
@@ -215,17 +221,18 @@ private Q_SLOTS:
         QFETCH(DeviceSettings, expected);
         Fixture f;
         HomeScreen &screen = f.open();
-        auto overrides = screen.overridesCard();
+        auto overrides = screen.findChild<HomeOverridesCard *>();
         if (action == u"sound")
-            QTest::mouseClick(overrides->sound(), Qt::LeftButton);
+            QTest::mouseClick(test::named<Switch>(*overrides, u"Play sound"_s), Qt::LeftButton);
         else if (action == u"visual")
-            QTest::keyClick(overrides->visual(), Qt::Key_Space);
+            QTest::keyClick(test::named<Switch>(*overrides, u"Show visual alert"_s), Qt::Key_Space);
         else if (action == u"volume-key")
-            QTest::keyClick(overrides->volume(), Qt::Key_Left);
-        else if (auto chip = buttonLabelled(screen.checkInCard()->chips(), action))
+            QTest::keyClick(overrides->findChild<QSlider *>(), Qt::Key_Left);
+        else if (auto chip = buttonLabelled(
+                     screen.findChild<HomeCheckInCard *>()->findChildren<QPushButton *>(), action))
             chip->click();
         else
-            buttonLabelled(overrides->muteButtons(), action)->click();
+            buttonLabelled(muteButtons(*overrides), action)->click();
 
         QCOMPARE(screen.settings(), expected); // shown before it is stored
         f.clock.advance(kVolumeSettleMs);      // a volume step settles first
@@ -240,13 +247,13 @@ private Q_SLOTS:
     {
         Fixture f;
         HomeScreen &screen = f.open();
-        QSlider *slider = screen.overridesCard()->volume();
+        QSlider *slider = screen.findChild<HomeOverridesCard *>()->findChild<QSlider *>();
         slider->setSliderDown(true);
         slider->setSliderPosition(456);
         slider->setSliderPosition(300);
         f.settle();
         QCOMPARE(screen.settings().masterVolume(), 0.3);
-        QCOMPARE(screen.overridesCard()->volumeText(), u"30%"_s);
+        QCOMPARE(screen.findChild<HomeOverridesCard *>()->volumeText(), u"30%"_s);
         QCOMPARE(f.store.settings().masterVolume(), 1.0);
         QVERIFY(f.runtime.sent.isEmpty());
         slider->setSliderDown(false);
@@ -268,7 +275,7 @@ private Q_SLOTS:
         QFETCH(QString, input);
         Fixture f;
         HomeScreen &screen = f.open();
-        QSlider *slider = screen.overridesCard()->volume();
+        QSlider *slider = screen.findChild<HomeOverridesCard *>()->findChild<QSlider *>();
         QStyleHints *hints = QGuiApplication::styleHints();
         const int lines = hints->wheelScrollLines();
         hints->setWheelScrollLines(1); // a notch is one step, as a press is
@@ -286,7 +293,7 @@ private Q_SLOTS:
             } else {
                 QTest::keyClick(slider, Qt::Key_Left);
             }
-            shown << screen.overridesCard()->volumeText();
+            shown << screen.findChild<HomeOverridesCard *>()->volumeText();
         }
         QCOMPARE(shown, (QStringList{u"95%"_s, u"90%"_s, u"85%"_s, u"80%"_s, u"75%"_s, u"70%"_s,
                                      u"65%"_s, u"60%"_s, u"55%"_s, u"50%"_s}));
@@ -319,34 +326,34 @@ private Q_SLOTS:
         QFETCH(double, volume);
         Fixture f;
         test::await(f.store.saveSettings(DeviceSettings().copyWith(volume)));
-        QTEST(f.open().overridesCard()->volumeText(), "text");
+        QTEST(f.open().findChild<HomeOverridesCard *>()->volumeText(), "text");
     }
 
     void muteButtonsGiveWayToUnmute()
     {
         Fixture f;
         HomeScreen &screen = f.open();
-        auto overrides = screen.overridesCard();
+        auto overrides = screen.findChild<HomeOverridesCard *>();
         QStringList labels;
-        for (auto b : overrides->muteButtons())
+        for (auto b : muteButtons(*overrides))
             labels << b->text();
         QCOMPARE(labels, (QStringList{u"30m"_s, u"2h"_s, u"8h"_s}));
-        QVERIFY(overrides->unmuteButton()->isHidden());
+        QVERIFY(test::named<QPushButton>(*overrides, u"Unmute"_s)->isHidden());
 
-        buttonLabelled(overrides->muteButtons(), u"2h"_s)->click();
+        buttonLabelled(muteButtons(*overrides), u"2h"_s)->click();
         f.settle();
-        QCOMPARE(screen.statusCard()->mutedPill(), u"muted 2h"_s);
-        QVERIFY(!overrides->unmuteButton()->isHidden());
-        for (auto b : overrides->muteButtons())
+        QCOMPARE(screen.findChild<HomeStatusCard *>()->mutedPill(), u"muted 2h"_s);
+        QVERIFY(!test::named<QPushButton>(*overrides, u"Unmute"_s)->isHidden());
+        for (auto b : muteButtons(*overrides))
             QVERIFY(b->isHidden());
 
-        overrides->unmuteButton()->click();
+        test::named<QPushButton>(*overrides, u"Unmute"_s)->click();
         f.settle();
         QCOMPARE(f.store.settings().mutedUntilMs(), 0);
         QCOMPARE(f.runtime.kinds(), (QStringList{u"settings"_s, u"settings"_s}));
-        QVERIFY(overrides->unmuteButton()->isHidden());
-        QCOMPARE(screen.statusCard()->mutedPill(), QString());
-        for (auto b : overrides->muteButtons())
+        QVERIFY(test::named<QPushButton>(*overrides, u"Unmute"_s)->isHidden());
+        QCOMPARE(screen.findChild<HomeStatusCard *>()->mutedPill(), QString());
+        for (auto b : muteButtons(*overrides))
             QVERIFY(!b->isHidden());
     }
 
@@ -365,7 +372,7 @@ private Q_SLOTS:
         test::await(f.store.saveSettings(DeviceSettings().copyWith({}, {}, {}, stored)));
         QStringList labels;
         QString selected;
-        for (auto chip : f.open().checkInCard()->chips()) {
+        for (auto chip : f.open().findChild<HomeCheckInCard *>()->findChildren<QPushButton *>()) {
             labels << chip->text();
             if (chip->isChecked())
                 selected = chip->text();
@@ -380,7 +387,7 @@ private Q_SLOTS:
         HomeScreen &screen = f.open();
         QList<ThemeMode> asked;
         screen.setOnThemeMode([&](ThemeMode mode) { asked << mode; });
-        auto chips = screen.appearanceCard()->chips();
+        auto chips = screen.findChild<HomeAppearanceCard *>()->findChildren<QPushButton *>();
         QCOMPARE(chips.size(), 3);
         QVERIFY(buttonLabelled(chips, u"Match device"_s)->isChecked());
         buttonLabelled(chips, u"Dark"_s)->click();
@@ -395,38 +402,41 @@ private Q_SLOTS:
         Fixture f;
         HomeScreen &screen = f.open();
         screen.setStatus(LinkStatus(u"live"_s, std::nullopt, 1, std::nullopt));
-        QCOMPARE(screen.statusCard()->dotColor(), AppColors::light().ok);
+        QCOMPARE(screen.findChild<HomeStatusCard *>()->dotColor(), AppColors::light().ok);
         // Without a shell to ask, the screen switches the app's look itself.
-        buttonLabelled(screen.appearanceCard()->chips(), u"Dark"_s)->click();
-        QCOMPARE(AppTheme::instance().brightness(), Brightness::Dark);
-        QTRY_COMPARE(screen.statusCard()->dotColor(), AppColors::dark().ok);
-        AppTheme::instance().apply(Brightness::Light);
-        QCOMPARE(screen.statusCard()->dotColor(), AppColors::light().ok);
+        buttonLabelled(screen.findChild<HomeAppearanceCard *>()->findChildren<QPushButton *>(),
+                       u"Dark"_s)
+            ->click();
+        QCOMPARE(AppTheme::instance().brightness(), Brightness::dark);
+        QTRY_COMPARE(screen.findChild<HomeStatusCard *>()->dotColor(), AppColors::dark().ok);
+        AppTheme::instance().apply(Brightness::light);
+        QCOMPARE(screen.findChild<HomeStatusCard *>()->dotColor(), AppColors::light().ok);
     }
 
     void refreshActionResyncsAndReloads()
     {
         Fixture f;
         HomeScreen &screen = f.open();
-        screen.refreshButton()->click();
+        test::named<QToolButton>(screen, u"Re-sync and refresh status"_s)->click();
         f.settle();
         QCOMPARE(f.runtime.kinds(), (QStringList{u"resync"_s, u"status"_s}));
-        QCOMPARE(screen.refreshButton()->toolTip(), u"Re-sync and refresh status"_s);
+        QCOMPARE(test::named<QToolButton>(screen, u"Re-sync and refresh status"_s)->toolTip(),
+                 u"Re-sync and refresh status"_s);
     }
 
     void storeChangesShowAtTheTenSecondRefreshWhileShown()
     {
         Fixture f;
         HomeScreen &screen = f.open();
-        QCOMPARE(screen.alertsCard()->emptyLine(), u"Nothing yet."_s);
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->emptyLine(), u"Nothing yet."_s);
         // The alarm service writes through its own handle; the screen catches up on its tick.
         f.addAlerts({record(u"a1"_s, u"rang"_s, false)});
         f.clock.advance(9'999);
         f.settle();
-        QCOMPARE(screen.alertsCard()->rows().size(), 0);
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 0);
         f.clock.advance(1);
         f.settle();
-        QCOMPARE(screen.alertsCard()->rows().size(), 1);
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 1);
 
         // Hidden, it ticks no more; shown again, it catches up at once.
         const int pending = f.clock.pendingTimers();
@@ -435,10 +445,10 @@ private Q_SLOTS:
         f.addAlerts({record(u"a2"_s, u"rang"_s, false)});
         f.clock.advance(30'000);
         f.settle();
-        QCOMPARE(screen.alertsCard()->rows().size(), 1);
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 1);
         screen.show();
         f.settle();
-        QCOMPARE(screen.alertsCard()->rows().size(), 2);
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 2);
 
         f.screen.reset();
         QCOMPARE(f.clock.pendingTimers(), pending - 1); // the tick goes with the screen
@@ -469,10 +479,10 @@ private Q_SLOTS:
         QFETCH(AlertRecord, alert);
         Fixture f;
         f.addAlerts({alert});
-        HomeAlertRow *row = f.open().alertsCard()->rows().value(0);
+        HomeAlertRow *row = f.open().findChild<HomeAlertsCard *>()->rows().value(0);
         QVERIFY(row);
         QTEST(row->pills(), "pills");
-        QTEST(!row->acknowledgeButton()->isHidden(), "ackButton");
+        QTEST(!row->findChild<QPushButton *>()->isHidden(), "ackButton");
         QCOMPARE(row->title(), u"Front door"_s);
         QCOMPARE(row->body(), u"Someone rang"_s);
         QString detail = u"5m ago \u00b7 door"_s;
@@ -486,7 +496,7 @@ private Q_SLOTS:
         Fixture f;
         f.addAlerts({AlertRecord(u"x"_s, u"siren"_s, QString(), QString(), f.clock.nowMs(),
                                  u"rang"_s, true, false)});
-        HomeAlertRow *row = f.open().alertsCard()->rows().value(0);
+        HomeAlertRow *row = f.open().findChild<HomeAlertsCard *>()->rows().value(0);
         QCOMPARE(row->title(), u"siren"_s);
         QCOMPARE(row->body(), QString());
         QCOMPARE(row->detail(), u"just now \u00b7 siren \u00b7 replayed"_s);
@@ -513,12 +523,13 @@ private Q_SLOTS:
         for (int i = 0; i < count; ++i)
             alerts << record(u"a%1"_s.arg(i), u"rang"_s, false);
         f.addAlerts(alerts);
-        HomeAlertsCard *card = f.open().alertsCard();
+        HomeAlertsCard *card = f.open().findChild<HomeAlertsCard *>();
         QTEST(card->explanation(), "explanation");
         QTEST(int(card->rows().size()), "rows");
         QTEST(card->olderLine(), "older");
         QCOMPARE(card->emptyLine(), count == 0 ? u"Nothing yet."_s : QString());
-        QCOMPARE(card->clearButton()->isHidden(), count == 0);
+        QCOMPARE(test::named<QPushButton>(*card, u"Clear on this device"_s)->isHidden(),
+                 count == 0);
         if (count > 0)
             QCOMPARE(card->rows().first()->id(), u"a0"_s); // newest first
     }
@@ -535,13 +546,13 @@ private Q_SLOTS:
         Fixture f;
         f.addAlerts({record(u"w1"_s, u"rang"_s, true)});
         HomeScreen &screen = f.open();
-        HomeAlertRow *row = screen.alertsCard()->rows().value(0);
-        QVERIFY(!row->acknowledgeButton()->isHidden());
+        HomeAlertRow *row = screen.findChild<HomeAlertsCard *>()->rows().value(0);
+        QVERIFY(!row->findChild<QPushButton *>()->isHidden());
         if (!stillThere)
             test::await(f.store.clearAlerts()); // cleared elsewhere; the row is still shown
         f.clock.advance(2'000);
         const qint64 at = f.clock.nowMs();
-        row->acknowledgeButton()->click();
+        row->findChild<QPushButton *>()->click();
         f.settle();
         if (stillThere) {
             QCOMPARE(f.runtime.sent.size(), 1);
@@ -552,11 +563,11 @@ private Q_SLOTS:
             QCOMPARE(f.store.recentAlerts().first().acknowledgedAtMs(), std::optional(at));
             QCOMPARE(screen.message(), u"Acknowledged."_s);
             QCOMPARE(row->pills(), QStringList{u"acknowledged"_s});
-            QVERIFY(row->acknowledgeButton()->isHidden());
+            QVERIFY(row->findChild<QPushButton *>()->isHidden());
         } else {
             QVERIFY(f.runtime.sent.isEmpty());
             QCOMPARE(screen.message(), u"That alert is no longer in history."_s);
-            QCOMPARE(screen.alertsCard()->rows().size(), 0);
+            QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 0);
         }
         f.clock.advance(5'000);
         QCOMPARE(screen.message(), QString()); // the message goes by itself
@@ -567,12 +578,13 @@ private Q_SLOTS:
         Fixture f;
         f.addAlerts({record(u"a"_s, u"rang"_s, false), record(u"b"_s, u"silent"_s, true)});
         HomeScreen &screen = f.open();
-        QCOMPARE(screen.alertsCard()->rows().size(), 2);
-        screen.alertsCard()->clearButton()->click();
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 2);
+        test::named<QPushButton>(*screen.findChild<HomeAlertsCard *>(), u"Clear on this device"_s)
+            ->click();
         f.settle();
         QVERIFY(f.store.recentAlerts().isEmpty());
-        QCOMPARE(screen.alertsCard()->emptyLine(), u"Nothing yet."_s);
-        QCOMPARE(screen.alertsCard()->rows().size(), 0);
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->emptyLine(), u"Nothing yet."_s);
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 0);
         QVERIFY(f.runtime.sent.isEmpty()); // the server is not told
     }
 
@@ -592,21 +604,30 @@ private Q_SLOTS:
         HomeScreen &screen = f.open();
         f.storeFixture.setWritable(false);
         if (change == u"sound"_s)
-            QTest::mouseClick(screen.overridesCard()->sound(), Qt::LeftButton);
+            QTest::mouseClick(
+                test::named<Switch>(*screen.findChild<HomeOverridesCard *>(), u"Play sound"_s),
+                Qt::LeftButton);
         else
-            screen.alertsCard()->clearButton()->click();
+            test::named<QPushButton>(*screen.findChild<HomeAlertsCard *>(),
+                                     u"Clear on this device"_s)
+                ->click();
         f.settle();
         QCOMPARE(screen.message(), u"Could not save that change."_s);
         QVERIFY(f.runtime.sent.isEmpty());
         QCOMPARE(screen.settings(), DeviceSettings());
-        QVERIFY(screen.overridesCard()->sound()->isChecked());
-        QCOMPARE(screen.alertsCard()->rows().size(), 1);
+        QVERIFY(test::named<Switch>(*screen.findChild<HomeOverridesCard *>(), u"Play sound"_s)
+                    ->isChecked());
+        QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 1);
 
         f.storeFixture.setWritable(true);
         if (change == u"sound"_s)
-            QTest::mouseClick(screen.overridesCard()->sound(), Qt::LeftButton);
+            QTest::mouseClick(
+                test::named<Switch>(*screen.findChild<HomeOverridesCard *>(), u"Play sound"_s),
+                Qt::LeftButton);
         else
-            screen.alertsCard()->clearButton()->click();
+            test::named<QPushButton>(*screen.findChild<HomeAlertsCard *>(),
+                                     u"Clear on this device"_s)
+                ->click();
         f.settle();
         QCOMPARE(f.store.settings().audioEnabled(), change != u"sound"_s);
         QCOMPARE(f.store.recentAlerts().size(), change == u"clear"_s ? 0 : 1);
@@ -677,8 +698,9 @@ private Q_SLOTS:
             screen.rect().contains(bar->geometry()),
             qPrintable(
                 u"screen %1, bar %2 at %3"_s.arg(screen.width()).arg(bar->width()).arg(bar->x())));
-        for (QWidget *button : {static_cast<QWidget *>(bar->actionButton()),
-                                static_cast<QWidget *>(bar->dismissButton())}) {
+        for (QWidget *button :
+             {static_cast<QWidget *>(bar->findChild<QPushButton *>(u"messageAction"_s)),
+              static_cast<QWidget *>(test::named<QToolButton>(*bar, u"Dismiss"_s))}) {
             QVERIFY(button->isVisible());
             QVERIFY(bar->rect().contains(button->geometry()));
             QVERIFY(!button->geometry().intersects(label->geometry()));
@@ -707,7 +729,7 @@ private Q_SLOTS:
     {
         Fixture f;
         HomeScreen &screen = f.open();
-        QCOMPARE(screen.chimesCard()->emptyLine(), u"Nothing synced yet."_s);
+        QCOMPARE(screen.findChild<HomeChimesCard *>()->emptyLine(), u"Nothing synced yet."_s);
         const QJsonObject siren{{u"slug"_s, u"siren"_s},
                                 {u"name"_s, u"Siren"_s},
                                 {u"version"_s, 3},
@@ -720,24 +742,24 @@ private Q_SLOTS:
         const QJsonObject bell{{u"slug"_s, u"Bell"_s}, {u"name"_s, u"Bell"_s}};
         test::await(f.store.saveChimes(QJsonArray{siren, door, bell}));
         screen.refresh();
-        QCOMPARE(screen.chimesCard()->shownRows(),
+        QCOMPARE(screen.findChild<HomeChimesCard *>()->shownRows(),
                  (QStringList{u"Bell\nBell \u00b7 v1 \u00b7 chime"_s,
                               u"Door\ndoor \u00b7 v2 \u00b7 silent"_s,
                               u"Siren\nsiren \u00b7 v3 \u00b7 chime\ncritical"_s}));
-        QCOMPARE(screen.chimesCard()->emptyLine(), QString());
+        QCOMPARE(screen.findChild<HomeChimesCard *>()->emptyLine(), QString());
     }
 
     void accountShowsWhereTheDeviceIsPaired()
     {
         Fixture f;
         HomeScreen &screen = f.open();
-        QCOMPARE(screen.accountCard()->server(), Store::defaultBaseUrl());
-        QCOMPARE(screen.accountCard()->deviceId(), u"\u2014"_s);
+        QCOMPARE(screen.findChild<HomeAccountCard *>()->server(), Store::defaultBaseUrl());
+        QCOMPARE(screen.findChild<HomeAccountCard *>()->deviceId(), u"\u2014"_s);
         test::await(f.store.setBaseUrl(u"https://hub.example.test"_s));
         test::await(f.store.savePairing(u"dev-42"_s, u"Desk"_s, u"tok"_s));
         screen.refresh();
-        QCOMPARE(screen.accountCard()->server(), u"https://hub.example.test"_s);
-        QCOMPARE(screen.accountCard()->deviceId(), u"dev-42"_s);
+        QCOMPARE(screen.findChild<HomeAccountCard *>()->server(), u"https://hub.example.test"_s);
+        QCOMPARE(screen.findChild<HomeAccountCard *>()->deviceId(), u"dev-42"_s);
     }
 
     void unpairAsksFirst_data()
@@ -760,15 +782,15 @@ private Q_SLOTS:
             ++calls;
             return QCoro::Task<void>([]() -> QCoro::Task<void> { co_return; }());
         });
-        screen.accountCard()->unpairButton()->click();
+        screen.findChild<HomeAccountCard *>()->unpairButton()->click();
         auto dialog = screen.findChild<UnpairDialog *>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), u"Unpair this device?"_s);
         if (answer == u"click-unpair")
-            dialog->unpairButton()->click();
+            test::named<QPushButton>(*dialog, u"Unpair"_s)->click();
         else if (answer == u"click-cancel")
-            dialog->cancelButton()->click();
+            test::named<QPushButton>(*dialog, u"Cancel"_s)->click();
         else
             QTest::keyClick(dialog, answer == u"return" ? Qt::Key_Return : Qt::Key_Escape);
         f.settle();
@@ -794,21 +816,24 @@ private Q_SLOTS:
         HomeScreen &screen = f.open(width);
         QCOMPARE(screen.isTwoColumns(), two);
         auto left = [&](QWidget *w) { return w->mapTo(&screen, QPoint(0, 0)); };
-        const QPoint status = left(screen.statusCard());
-        const QPoint alerts = left(screen.alertsCard());
-        const QPoint overrides = left(screen.overridesCard());
-        const QPoint account = left(screen.accountCard());
+        const QPoint status = left(screen.findChild<HomeStatusCard *>());
+        const QPoint alerts = left(screen.findChild<HomeAlertsCard *>());
+        const QPoint overrides = left(screen.findChild<HomeOverridesCard *>());
+        const QPoint account = left(screen.findChild<HomeAccountCard *>());
         QVERIFY(alerts.y() > status.y());
         QVERIFY(account.y() > overrides.y());
         if (two) {
             QCOMPARE(overrides.y(), status.y()); // the right column starts at the top
-            QVERIFY(overrides.x() > status.x() + screen.statusCard()->width());
-            QCOMPARE(screen.overridesCard()->width(), screen.statusCard()->width());
+            QVERIFY(overrides.x() > status.x() + screen.findChild<HomeStatusCard *>()->width());
+            QCOMPARE(screen.findChild<HomeOverridesCard *>()->width(),
+                     screen.findChild<HomeStatusCard *>()->width());
             // Centred, at most 1100 wide.
-            const int span = overrides.x() + screen.overridesCard()->width() - status.x();
+            const int span =
+                overrides.x() + screen.findChild<HomeOverridesCard *>()->width() - status.x();
             QVERIFY(span <= HomeScreen::kMaxContentWidth);
             QVERIFY(qAbs(status.x() - (screen.width() -
-                                       (overrides.x() + screen.overridesCard()->width()))) <= 12);
+                                       (overrides.x() +
+                                        screen.findChild<HomeOverridesCard *>()->width()))) <= 12);
         } else {
             QCOMPARE(overrides.x(), status.x());
             QVERIFY(overrides.y() > alerts.y());
@@ -820,7 +845,7 @@ private Q_SLOTS:
         Fixture f;
         f.addAlerts({record(u"w1"_s, u"rang"_s, true)});
         HomeScreen &screen = f.open();
-        screen.alertsCard()->rows().value(0)->acknowledgeButton()->click();
+        screen.findChild<HomeAlertsCard *>()->rows().value(0)->findChild<QPushButton *>()->click();
         f.screen.reset(); // the shell replaced the screen meanwhile
         f.settle();
         // The store and the service still learn of it; nothing of the screen is touched.
@@ -834,24 +859,29 @@ private Q_SLOTS:
         f.addAlerts({record(u"w"_s, u"silent"_s, true)});
         HomeScreen &screen = f.open(1000);
         QList<QWidget *> chain;
-        QWidget *w = screen.refreshButton();
+        QWidget *w = test::named<QToolButton>(screen, u"Re-sync and refresh status"_s);
         do {
             if (w->isVisibleTo(&screen) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled())
                 chain << w;
             w = w->nextInFocusChain();
-        } while (w != screen.refreshButton() && chain.size() < 200);
+        } while (w != test::named<QToolButton>(screen, u"Re-sync and refresh status"_s) &&
+                 chain.size() < 200);
         for (auto control : screen.findChildren<QWidget *>()) {
             if (control->isVisibleTo(&screen) && (control->focusPolicy() & Qt::TabFocus))
                 QVERIFY2(chain.contains(control), control->metaObject()->className());
         }
         auto at = [&](QWidget *control) { return chain.indexOf(control); };
         // Down the left column (alerts), then down the right one (overrides ... account).
-        const int ack = at(screen.alertsCard()->rows().value(0)->acknowledgeButton());
-        const int clear = at(screen.alertsCard()->clearButton());
-        const int volume = at(screen.overridesCard()->volume());
-        const int sound = at(screen.overridesCard()->sound());
-        const int chip = at(screen.checkInCard()->chips().first());
-        const int unpair = at(screen.accountCard()->unpairButton());
+        const int ack =
+            at(screen.findChild<HomeAlertsCard *>()->rows().value(0)->findChild<QPushButton *>());
+        const int clear = at(test::named<QPushButton>(*screen.findChild<HomeAlertsCard *>(),
+                                                      u"Clear on this device"_s));
+        const int volume = at(screen.findChild<HomeOverridesCard *>()->findChild<QSlider *>());
+        const int sound =
+            at(test::named<Switch>(*screen.findChild<HomeOverridesCard *>(), u"Play sound"_s));
+        const int chip =
+            at(screen.findChild<HomeCheckInCard *>()->findChildren<QPushButton *>().first());
+        const int unpair = at(screen.findChild<HomeAccountCard *>()->unpairButton());
         QVERIFY(0 < ack && ack < clear && clear < volume && volume < sound && sound < chip &&
                 chip < unpair);
     }
@@ -866,7 +896,10 @@ private Q_SLOTS:
                 QVERIFY2(!w->accessibleName().isEmpty() || !w->text().isEmpty(),
                          w->metaObject()->className());
         }
-        QVERIFY(!screen.overridesCard()->volume()->accessibleName().isEmpty());
+        QVERIFY(!screen.findChild<HomeOverridesCard *>()
+                     ->findChild<QSlider *>()
+                     ->accessibleName()
+                     .isEmpty());
     }
 };
 

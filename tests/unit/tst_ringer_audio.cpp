@@ -1,3 +1,4 @@
+#include "probes.h"
 #include "ringer_fixture.h"
 
 #include "alarm/tone_synth.h"
@@ -120,7 +121,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, stream);
         QFETCH(QString, usage);
-        const AudioContext context = Ringer::_contextFor(stream);
+        const AudioContext context = test::RingerProbe::contextFor(stream);
         QCOMPARE(context.usage, usage);
         QCOMPARE(context.contentType, u"sonification"_s);
         QVERIFY(context.duckOthers && context.stayAwake && !context.speakerphone);

@@ -297,7 +297,7 @@ private Q_SLOTS:
     {
         Rig rig(true);
         rig.ring(u"a1"_s, u"ack"_s);
-        rig.traySide->emitEvent(TrayEvent::MenuItem, u"listen"_s);
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"listen"_s);
         rig.settle();
         QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
         QCOMPARE(rig.runtime->stops, 1);
@@ -310,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(rig.shell->status().state(), u"stopped"_s);
 
         rig.runtime->sent.clear();
-        rig.traySide->emitEvent(TrayEvent::MenuItem, u"listen"_s);
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"listen"_s);
         rig.settle();
         QCOMPARE(rig.runtime->starts, 2);
         QCOMPARE(rig.runtime->kinds(), (QStringList{u"status"_s, u"resync"_s, u"active"_s}));
@@ -335,7 +335,7 @@ private Q_SLOTS:
     void quitFromTheTrayStopsTheService()
     {
         Rig rig(true);
-        rig.traySide->emitEvent(TrayEvent::MenuItem, u"quit"_s);
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"quit"_s);
         rig.settle();
         QCOMPARE(rig.runtime->stops, 1);
         QVERIFY(rig.traySide->destroyed);

@@ -408,7 +408,7 @@ private Q_SLOTS:
         Store store = fixture.store();
         wait(store.addAlert(alert(QStringLiteral("x"), {}, true)));
         wait(store.addAlert(alert(QStringLiteral("y"))));
-        QCOMPARE(store.recentAlerts().at(1).state(), AlertState::Waiting);
+        QCOMPARE(store.recentAlerts().at(1).state(), AlertState::waiting);
 
         QVERIFY(wait(store.markAlertAcknowledged(QStringLiteral("x"), 1111)));
         wait(store.markAlertDismissed(QStringLiteral("y"), 2222));
@@ -417,9 +417,9 @@ private Q_SLOTS:
         const QList<AlertRecord> alerts = store.recentAlerts();
         QCOMPARE(idsOf(alerts), (QStringList{QStringLiteral("y"), QStringLiteral("x")}));
         QCOMPARE(alerts.at(1).acknowledgedAtMs(), 1111);
-        QCOMPARE(alerts.at(1).state(), AlertState::Acknowledged);
+        QCOMPARE(alerts.at(1).state(), AlertState::acknowledged);
         QCOMPARE(alerts.at(0).dismissedAtMs(), 2222);
-        QCOMPARE(alerts.at(0).state(), AlertState::Dismissed);
+        QCOMPARE(alerts.at(0).state(), AlertState::dismissed);
 
         const QByteArray before = fileIdentity(fixture.filePath());
         QVERIFY(!wait(store.markAlertAcknowledged(QStringLiteral("nope"), 3333)));

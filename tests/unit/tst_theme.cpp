@@ -12,7 +12,7 @@ class TestTheme : public QObject {
 private Q_SLOTS:
     void looksCarryTheirColourSets()
     {
-        const AppLook light = buildTheme(Brightness::Light);
+        const AppLook light = buildTheme(Brightness::light);
         QCOMPARE(light.colors.bg.rgba(), 0xFFF4F6F9u);
         QCOMPARE(light.colors.surface.rgba(), 0xFFFFFFFFu);
         QCOMPARE(light.colors.border.rgba(), 0xFFD6DDE5u);
@@ -20,7 +20,7 @@ private Q_SLOTS:
         QVERIFY(light.styleSheet.contains(u"background: #ffffff; border: 1px solid #d6dde5; "
                                           u"border-radius: 10px;"));
 
-        const AppLook dark = buildTheme(Brightness::Dark);
+        const AppLook dark = buildTheme(Brightness::dark);
         QCOMPARE(dark.colors.alarm.rgba(), 0xFFF0453Fu);
         // Text fields in the dark look are filled with the page background, not the card colour.
         QCOMPARE(dark.palette.color(QPalette::Base).rgba(), 0xFF0B0F14u);
@@ -46,7 +46,7 @@ private Q_SLOTS:
         QWidget root;
         auto field = new QLineEdit(&root);
         QVERIFY(AppTheme::c(field) == AppColors::dark()); // nothing applied anywhere yet
-        AppTheme::applyTo(&root, Brightness::Light);
+        AppTheme::applyTo(&root, Brightness::light);
         QVERIFY(AppTheme::c(field) == AppColors::light());
         QVERIFY(AppTheme::c(nullptr) == AppColors::dark());
     }
@@ -54,7 +54,7 @@ private Q_SLOTS:
     void applicationLookWaitsForTheFirstWindow()
     {
         AppTheme &theme = AppTheme::instance();
-        theme.apply(Brightness::Light);
+        theme.apply(Brightness::light);
         QVERIFY(AppTheme::c() == AppColors::light());
         // Only made, not shown: a program waiting in the tray keeps the platform's look.
         QWidget window;
@@ -65,16 +65,16 @@ private Q_SLOTS:
         window.show();
         QVERIFY(theme.styledApplication());
         QCOMPARE(qApp->palette().color(QPalette::Window).rgba(), 0xFFF4F6F9u);
-        QCOMPARE(qApp->styleSheet(), buildTheme(Brightness::Light).styleSheet);
+        QCOMPARE(qApp->styleSheet(), buildTheme(Brightness::light).styleSheet);
     }
 
     void switchingLooksBlendsOver200ms()
     {
         AppTheme &theme = AppTheme::instance();
-        theme.apply(Brightness::Dark);
+        theme.apply(Brightness::dark);
         QVERIFY(AppTheme::c() == AppColors::dark());
-        theme.switchTo(Brightness::Light);
-        QCOMPARE(theme.brightness(), Brightness::Light);
+        theme.switchTo(Brightness::light);
+        QCOMPARE(theme.brightness(), Brightness::light);
         QTest::qWait(60);
         const AppColors mid = AppTheme::c();
         QVERIFY(!(mid == AppColors::dark()) && !(mid == AppColors::light()));

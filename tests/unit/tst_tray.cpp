@@ -69,11 +69,11 @@ private Q_SLOTS:
         QCOMPARE(t.service->icon, u"assets/tray/mark-macos.png"_s);
         using Kind = TrayMenuEntry::Kind;
         const QList<TrayMenuEntry> menu{
-            {u"open"_s, u"Open Tallowin"_s, Kind::Normal, false},
-            {QString(), QString(), Kind::Separator, true},
-            {u"listen"_s, u"Stop receiving alarms"_s, Kind::Normal, false},
-            {QString(), QString(), Kind::Separator, true},
-            {u"quit"_s, u"Quit Tallowin"_s, Kind::Normal, false},
+            {u"open"_s, u"Open Tallowin"_s, Kind::normal, false},
+            {QString(), QString(), Kind::separator, true},
+            {u"listen"_s, u"Stop receiving alarms"_s, Kind::normal, false},
+            {QString(), QString(), Kind::separator, true},
+            {u"quit"_s, u"Quit Tallowin"_s, Kind::normal, false},
         };
         QCOMPARE(t.service->menu, menu);
         QCOMPARE(t.service->tooltips, QStringList{u"Tallowin"_s});
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(t.service->tooltips.last(), u"Tallowin"_s + kDash + u"connecting"_s);
         t.tray.setStatus(u"live"_s);
 
-        t.service->emitEvent(TrayEvent::MenuItem, u"listen"_s);
+        t.service->emitEvent(TrayEvent::menuItem, u"listen"_s);
         QCOMPARE(t.steps, QStringList{u"off"_s});
         QVERIFY(!t.tray.isListening());
         QCOMPARE(t.service->icon, u"assets/tray/mark-muted-macos.png"_s);
@@ -101,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(t.service->tooltips.last(), stopped);
 
         // Back on: the last status seen, even one that came while stopped.
-        t.service->emitEvent(TrayEvent::MenuItem, u"listen"_s);
+        t.service->emitEvent(TrayEvent::menuItem, u"listen"_s);
         QCOMPARE(t.steps, (QStringList{u"off"_s, u"on"_s}));
         QCOMPARE(t.service->icon, u"assets/tray/mark-macos.png"_s);
         QCOMPARE(t.service->label(u"listen"_s), u"Stop receiving alarms"_s);
@@ -123,7 +123,7 @@ private Q_SLOTS:
         Tray t;
         t.tray.setListenCallback([&t](bool) { return fail(&t.steps, u"switch"_s); });
         test::await(t.tray.start());
-        t.service->emitEvent(TrayEvent::MenuItem, u"listen"_s);
+        t.service->emitEvent(TrayEvent::menuItem, u"listen"_s);
         QCOMPARE(t.steps, QStringList{u"switch"_s});
         QVERIFY(log.contains(u"tray listen toggle failed: runtime would not stop"_s));
         QVERIFY(t.tray.isListening());
@@ -190,13 +190,13 @@ private Q_SLOTS:
             });
         Tray t;
         test::await(t.tray.start());
-        t.service->emitEvent(TrayEvent::PrimaryPress);
-        t.service->emitEvent(TrayEvent::PrimaryRelease);
-        t.service->emitEvent(TrayEvent::MenuItem, u"open"_s);
-        t.service->emitEvent(TrayEvent::MenuItem, u"unknown"_s);
+        t.service->emitEvent(TrayEvent::primaryPress);
+        t.service->emitEvent(TrayEvent::primaryRelease);
+        t.service->emitEvent(TrayEvent::menuItem, u"open"_s);
+        t.service->emitEvent(TrayEvent::menuItem, u"unknown"_s);
         QTRY_COMPARE(presents, 2);
-        t.service->emitEvent(TrayEvent::SecondaryPress);
-        t.service->emitEvent(TrayEvent::SecondaryRelease);
+        t.service->emitEvent(TrayEvent::secondaryPress);
+        t.service->emitEvent(TrayEvent::secondaryRelease);
         QCOMPARE(t.service->popUps, 1);
         QVERIFY(t.steps.isEmpty());
     }
@@ -215,7 +215,7 @@ private Q_SLOTS:
         test::LogCapture log;
         Tray t;
         test::await(t.tray.start());
-        t.service->emitEvent(TrayEvent::MenuItem, u"quit"_s);
+        t.service->emitEvent(TrayEvent::menuItem, u"quit"_s);
         QCOMPARE(t.steps, (QStringList{u"stop runtime"_s, u"exit"_s}));
         QVERIFY(t.service->destroyed);
         QCOMPARE(t.exits, QList<int>{0});
@@ -229,7 +229,7 @@ private Q_SLOTS:
         Tray t;
         t.tray.setQuitCallback([&t] { return fail(&t.steps, u"stop runtime"_s); });
         test::await(t.tray.start());
-        t.service->emitEvent(TrayEvent::MenuItem, u"quit"_s);
+        t.service->emitEvent(TrayEvent::menuItem, u"quit"_s);
         QVERIFY(log.contains(u"tray quit cleanup failed: runtime would not stop"_s));
         QVERIFY(!t.service->destroyed);
         QCOMPARE(t.exits, QList<int>{0});
@@ -251,7 +251,7 @@ private Q_SLOTS:
         test::FakeClock clock;
         Tray t;
         test::await(t.tray.start());
-        t.service->emitEvent(TrayEvent::MenuItem, u"quit"_s);
+        t.service->emitEvent(TrayEvent::menuItem, u"quit"_s);
         qputenv("PATH", path);
         QCOMPARE(t.steps, QStringList{u"stop runtime"_s});
         QVERIFY(t.service->destroyed);
@@ -267,7 +267,7 @@ private Q_SLOTS:
         clock.advance(1);
         QCOMPARE(t.exits, QList<int>{0});
         // Quitting again while the first is on its way does nothing more.
-        t.service->emitEvent(TrayEvent::MenuItem, u"quit"_s);
+        t.service->emitEvent(TrayEvent::menuItem, u"quit"_s);
         QCOMPARE(t.exits, QList<int>{0});
     }
 };

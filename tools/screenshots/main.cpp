@@ -76,7 +76,7 @@ int renderAll(const QString &outDir, const QString &only, int scale)
     for (const shots::Scene &scene : allScenes()) {
         if (!only.isEmpty() && !scene.name.startsWith(only))
             continue;
-        for (const Brightness look : {Brightness::Light, Brightness::Dark}) {
+        for (const Brightness look : {Brightness::light, Brightness::dark}) {
             shots::resetStore();
             std::unique_ptr<QWidget> root(scene.make());
             AppTheme::applyTo(root.get(), look);
@@ -88,7 +88,7 @@ int renderAll(const QString &outDir, const QString &only, int scale)
             shots::pump();
             const QPixmap picture = root->grab();
             const QString file = u"%1/%2-%3@%4x.png"_s.arg(
-                outDir, scene.name, look == Brightness::Light ? u"light"_s : u"dark"_s,
+                outDir, scene.name, look == Brightness::light ? u"light"_s : u"dark"_s,
                 QString::number(scale));
             if (!picture.save(file)) {
                 QTextStream(stderr) << "could not write " << file << Qt::endl;

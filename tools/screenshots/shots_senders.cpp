@@ -8,6 +8,7 @@
 #include "ui/home/senders_card.h"
 #include "ui/widgets/message_bar.h"
 
+#include <QAbstractButton>
 #include <QCoro/QCoroTask>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,10 +73,23 @@ SendersCard *cardOf(QWidget *root)
     return root->findChild<SendersCard *>();
 }
 
+// The button or field that a screen reader gives that name (a button's own text when it has none).
+template <typename T>
+T *named(QWidget *parent, const QString &name)
+{
+    for (T *widget : parent->findChildren<T *>()) {
+        const auto button = qobject_cast<QAbstractButton *>(widget);
+        if (widget->accessibleName() == name ||
+            (widget->accessibleName().isEmpty() && button && button->text() == name))
+            return widget;
+    }
+    return nullptr;
+}
+
 void ringFirst(QWidget *root)
 {
     SendersCard *card = cardOf(root);
-    card->rows().first()->ringButton()->click();
+    card->rows().first()->findChild<RingButton *>()->click();
     root->setFocus();
     pump(200);
 }
@@ -93,9 +107,9 @@ SenderSheet *openSheet(QWidget *root, bool edit)
 {
     SendersCard *card = cardOf(root);
     if (edit)
-        card->rows().at(1)->editButton()->click();
+        named<QPushButton>(card->rows().at(1), u"Edit The workshop"_s)->click();
     else
-        card->addButton()->click();
+        named<QPushButton>(card, u"Add a sender"_s)->click();
     pump(400); // the sheet has risen
     return root->findChild<SenderSheet *>();
 }
@@ -117,9 +131,10 @@ QList<Scene> sendersScenes()
         {u"senders-sheet-error"_s, [] { return page(3); }, QSize(420, 640),
          [](QWidget *root) {
              SenderSheet *sheet = openSheet(root, false);
-             sheet->nameField()->setText(u"Dad"_s);
-             sheet->urlField()->setText(u"http://hub.tallowin.app/t/d4d8k2"_s);
-             sheet->saveButton()->click();
+             named<QLineEdit>(sheet, u"Name"_s)->setText(u"Dad"_s);
+             named<QLineEdit>(sheet, u"Their trigger URL"_s)
+                 ->setText(u"http://hub.tallowin.app/t/d4d8k2"_s);
+             named<QPushButton>(sheet, u"Add"_s)->click();
          }},
     };
 }

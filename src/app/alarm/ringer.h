@@ -23,6 +23,10 @@
 
 namespace tallowin {
 
+namespace test {
+struct RingerProbe;
+}
+
 // What ring() did; the order matters to the caller, the name goes into the history and receipts.
 enum class RingOutcome { rang, silent, suppressed };
 QString ringOutcomeName(RingOutcome outcome);
@@ -66,12 +70,16 @@ public:
     static NotificationFate fateOnStop(const ChimeSpec &spec, bool byUser);
     // Whether a chime that waits for acknowledgement still repeats its sound after that long.
     static bool sustains(const ChimeSpec &spec, qint64 elapsedMs);
-    static QByteArray _renderTones(const QList<TonePair> &tones);
-    static AudioContext _contextFor(const QString &stream);
     // How long an alarm of this chime rings before its timer ends it.
     static qint64 ringTimerMs(const ChimeSpec &spec);
 
 private:
+    // The tests check _contextFor on its own.
+    friend struct test::RingerProbe;
+
+    static QByteArray _renderTones(const QList<TonePair> &tones);
+    static AudioContext _contextFor(const QString &stream);
+
     struct Playback {
         quint64 alarm = 0;
         AudioSource source;

@@ -104,17 +104,17 @@ QCoro::Task<void> DesktopTray::setListening(bool on)
 void DesktopTray::_onEvent(TrayEvent event, const QString &menuKey)
 {
     switch (event) {
-    case TrayEvent::PrimaryPress:
+    case TrayEvent::primaryPress:
         runDetached(presentWindow(), u"window present failed: "_s);
         return;
-    case TrayEvent::SecondaryPress:
+    case TrayEvent::secondaryPress:
         try {
             _service->popUpContextMenu();
         } catch (const std::exception &error) {
             logLine(u"tray menu failed: "_s + errorText(error));
         }
         return;
-    case TrayEvent::MenuItem:
+    case TrayEvent::menuItem:
         if (menuKey == u"open"_s)
             runDetached(presentWindow(), u"window present failed: "_s);
         else if (menuKey == u"listen"_s)
@@ -122,8 +122,8 @@ void DesktopTray::_onEvent(TrayEvent event, const QString &menuKey)
         else if (menuKey == u"quit"_s)
             runDetached(_quit(), u"tray quit failed: "_s);
         return;
-    case TrayEvent::PrimaryRelease:
-    case TrayEvent::SecondaryRelease:
+    case TrayEvent::primaryRelease:
+    case TrayEvent::secondaryRelease:
         return;
     }
 }
@@ -142,12 +142,12 @@ void DesktopTray::_applyMenu()
 {
     using Kind = TrayMenuEntry::Kind;
     _service->setContextMenu({
-        {u"open"_s, u"Open Tallowin"_s, Kind::Normal, false},
-        {QString(), QString(), Kind::Separator, true},
+        {u"open"_s, u"Open Tallowin"_s, Kind::normal, false},
+        {QString(), QString(), Kind::separator, true},
         {u"listen"_s, _listening ? u"Stop receiving alarms"_s : u"Start receiving alarms"_s,
-         Kind::Normal, false},
-        {QString(), QString(), Kind::Separator, true},
-        {u"quit"_s, u"Quit Tallowin"_s, Kind::Normal, false},
+         Kind::normal, false},
+        {QString(), QString(), Kind::separator, true},
+        {u"quit"_s, u"Quit Tallowin"_s, Kind::normal, false},
     });
 }
 

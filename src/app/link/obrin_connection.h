@@ -22,6 +22,10 @@ class QWebSocket;
 
 namespace tallowin {
 
+namespace test {
+struct ObrinConnectionProbe;
+}
+
 enum class LinkState { offline, connecting, live, retrying };
 
 // The value's own name, as the status message carries it.
@@ -71,12 +75,14 @@ public:
     Listeners<>::Id addListener(QObject *receiver, std::function<void()> listener);
     void removeListener(Listeners<>::Id id);
 
+private:
+    // The tests and the frame fuzzer call _friendly and _handleFrame on their own.
+    friend struct test::ObrinConnectionProbe;
+
     static QString _friendly(const LinkFailure &failure);
     // One text frame of the live connection: pong, hello, answered or ring; anything else,
     // malformed frames included, is ignored.
     void _handleFrame(const QString &text);
-
-private:
     void _connect();
     void _onReady(QWebSocket *socket);
     void _attemptFailed(const LinkFailure &failure);

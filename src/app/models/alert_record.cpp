@@ -126,12 +126,12 @@ AlertRecord AlertRecord::_copy(std::optional<qint64> acknowledgedMs,
 AlertState AlertRecord::state() const
 {
     if (_requiresAck && !_acknowledgedAtMs)
-        return AlertState::Waiting;
+        return AlertState::waiting;
     if (_acknowledgedAtMs)
-        return AlertState::Acknowledged;
+        return AlertState::acknowledged;
     if (_dismissedAtMs)
-        return AlertState::Dismissed;
-    return AlertState::None;
+        return AlertState::dismissed;
+    return AlertState::none;
 }
 
 } // namespace tallowin

@@ -14,7 +14,7 @@ namespace tallowin {
 
 class RingEvent;
 
-enum class AlertState { None, Waiting, Acknowledged, Dismissed };
+enum class AlertState { none, waiting, acknowledged, dismissed };
 
 // A stored history entry that cannot be decoded; the store then skips that entry.
 class AlertRecordFormatError : public Failure {

@@ -65,17 +65,17 @@ MethodReply::MethodReply(Kind kind, QVariant value, QString message)
 
 MethodReply MethodReply::success(QVariant value)
 {
-    return MethodReply(Kind::Success, std::move(value), QString());
+    return MethodReply(Kind::success, std::move(value), QString());
 }
 
 MethodReply MethodReply::error(QString message)
 {
-    return MethodReply(Kind::Error, QVariant(), std::move(message));
+    return MethodReply(Kind::error, QVariant(), std::move(message));
 }
 
 MethodReply MethodReply::notImplemented()
 {
-    return MethodReply(Kind::NotImplemented, QVariant(), QString());
+    return MethodReply(Kind::notImplemented, QVariant(), QString());
 }
 
 MethodChannel::MethodChannel(QString name) : _name(std::move(name)) {}
@@ -109,11 +109,11 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
     if (!*reply)
         throw ChannelError(u"no handler on channel "_s + channel + u" for "_s + method);
     switch ((*reply)->kind()) {
-    case MethodReply::Kind::Success:
+    case MethodReply::Kind::success:
         co_return decode(encode((*reply)->value()));
-    case MethodReply::Kind::Error:
+    case MethodReply::Kind::error:
         throw ChannelError((*reply)->message());
-    case MethodReply::Kind::NotImplemented:
+    case MethodReply::Kind::notImplemented:
         break;
     }
     throw ChannelNotImplemented(u"method "_s + method + u" not implemented on channel "_s +

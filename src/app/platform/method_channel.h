@@ -29,7 +29,7 @@ public:
     static MethodReply error(QString message);
     static MethodReply notImplemented();
 
-    enum class Kind { Success, Error, NotImplemented };
+    enum class Kind { success, error, notImplemented };
     Kind kind() const { return _kind; }
     const QVariant &value() const { return _value; }
     const QString &message() const { return _message; }

@@ -23,16 +23,16 @@ public:
 };
 
 struct TrayMenuEntry {
-    enum class Kind { Normal, Separator };
+    enum class Kind { normal, separator };
     QString key;
     QString label;
-    Kind kind = Kind::Normal;
+    Kind kind = Kind::normal;
     bool disabled = false;
 
     bool operator==(const TrayMenuEntry &) const = default;
 };
 
-enum class TrayEvent { PrimaryPress, PrimaryRelease, SecondaryPress, SecondaryRelease, MenuItem };
+enum class TrayEvent { primaryPress, primaryRelease, secondaryPress, secondaryRelease, menuItem };
 
 // The system tray: one icon with a tooltip and a context menu of keyed entries. Operations throw
 // TrayError (TrayNotImplemented where the platform lacks one).

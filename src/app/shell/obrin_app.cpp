@@ -19,9 +19,9 @@ Brightness brightnessFor(ThemeMode mode)
 {
     switch (mode) {
     case ThemeMode::light:
-        return Brightness::Light;
+        return Brightness::light;
     case ThemeMode::dark:
-        return Brightness::Dark;
+        return Brightness::dark;
     case ThemeMode::system:
         break;
     }

@@ -46,7 +46,7 @@ QColor withAlpha(QColor color, double alpha)
 QPalette paletteFor(Brightness brightness, const AppColors &c)
 {
     QPalette p;
-    const QColor field = brightness == Brightness::Dark ? c.bg : c.surface;
+    const QColor field = brightness == Brightness::dark ? c.bg : c.surface;
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         const bool disabled = group == QPalette::Disabled;
         const QColor text = disabled ? c.muted : c.text;
@@ -76,7 +76,7 @@ QPalette paletteFor(Brightness brightness, const AppColors &c)
 
 QString styleSheetFor(Brightness brightness, const AppColors &c)
 {
-    const QString field = css(brightness == Brightness::Dark ? c.bg : c.surface);
+    const QString field = css(brightness == Brightness::dark ? c.bg : c.surface);
     QString sheet = uR"(
 QWidget { color: @text; }
 QMainWindow, QDialog, QWidget[role="page"] { background: @bg; }
@@ -215,7 +215,7 @@ const AppColors &AppColors::light()
 
 const AppColors &AppColors::forBrightness(Brightness brightness)
 {
-    return brightness == Brightness::Dark ? dark() : light();
+    return brightness == Brightness::dark ? dark() : light();
 }
 
 AppColors AppColors::lerp(const AppColors *other, double t) const
@@ -346,7 +346,7 @@ bool AppTheme::eventFilter(QObject *watched, QEvent *event)
 void AppTheme::applyTo(QWidget *root, Brightness brightness)
 {
     const AppLook look = buildTheme(brightness);
-    root->setProperty(LookProperty, brightness == Brightness::Light ? u"light"_s : u"dark"_s);
+    root->setProperty(LookProperty, brightness == Brightness::light ? u"light"_s : u"dark"_s);
     root->setPalette(look.palette);
     root->setStyleSheet(look.styleSheet);
     root->update();
@@ -364,7 +364,7 @@ Brightness AppTheme::systemBrightness()
     // Qt 6.4 has no colour-scheme query; a platform theme that follows a dark desktop gives a
     // dark window colour, which is the best hint available.
     const QColor window = QGuiApplication::palette().color(QPalette::Window);
-    return window.lightnessF() < 0.5 ? Brightness::Dark : Brightness::Light;
+    return window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light;
 }
 
 } // namespace tallowin

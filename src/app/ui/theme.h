@@ -12,7 +12,7 @@ class QWidget;
 
 namespace tallowin {
 
-enum class Brightness { Light, Dark };
+enum class Brightness { light, dark };
 
 // The eleven colours of one look. Every screen paints from these, never from fixed values.
 struct AppColors {
@@ -102,7 +102,7 @@ private:
     void _show(Brightness brightness, const AppColors &colors);
     void _styleApplication();
 
-    Brightness _brightness = Brightness::Dark;
+    Brightness _brightness = Brightness::dark;
     std::shared_ptr<const AppColors> _colors;
     QVariantAnimation *_animation = nullptr;
     bool _styledApplication = false;

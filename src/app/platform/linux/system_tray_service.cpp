@@ -57,7 +57,7 @@ public:
         _ensureIcon();
         _menu->clear();
         for (const TrayMenuEntry &entry : entries) {
-            if (entry.kind == TrayMenuEntry::Kind::Separator) {
+            if (entry.kind == TrayMenuEntry::Kind::separator) {
                 _menu->addSeparator()->setEnabled(false);
                 continue;
             }
@@ -65,7 +65,7 @@ public:
             action->setEnabled(!entry.disabled);
             const QString key = entry.key;
             QObject::connect(action, &QAction::triggered, _menu.get(),
-                             [this, key] { _emit(TrayEvent::MenuItem, key); });
+                             [this, key] { _emit(TrayEvent::menuItem, key); });
         }
         _icon->setContextMenu(_menu.get());
     }
@@ -101,9 +101,9 @@ private:
         QObject::connect(_icon.get(), &QSystemTrayIcon::activated, _icon.get(),
                          [this](QSystemTrayIcon::ActivationReason reason) {
                              if (reason == QSystemTrayIcon::Trigger)
-                                 _emit(TrayEvent::PrimaryPress, QString());
+                                 _emit(TrayEvent::primaryPress, QString());
                              else if (reason == QSystemTrayIcon::Context)
-                                 _emit(TrayEvent::SecondaryPress, QString());
+                                 _emit(TrayEvent::secondaryPress, QString());
                          });
     }
 

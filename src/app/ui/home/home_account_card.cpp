@@ -61,7 +61,7 @@ void HomeAccountCard::refresh(const HomeView &view)
     if (_deviceId->text() != shown)
         _deviceId->setText(shown);
     _deviceId->setAccessibleName(u"Device id: "_s + shown);
-    _unpair->setIcon(glyphIcon(Glyph::LinkOff, view.colors.danger));
+    _unpair->setIcon(glyphIcon(Glyph::linkOff, view.colors.danger));
 }
 
 QString HomeAccountCard::server() const

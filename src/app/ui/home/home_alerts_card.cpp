@@ -104,19 +104,19 @@ void HomeAlertRow::setRecord(const AlertRecord &record, const AppColors &c)
     QString state;
     QColor stateColor;
     switch (record.state()) {
-    case AlertState::Waiting:
+    case AlertState::waiting:
         state = u"waiting"_s;
         stateColor = c.warn;
         break;
-    case AlertState::Acknowledged:
+    case AlertState::acknowledged:
         state = u"acknowledged"_s;
         stateColor = c.ok;
         break;
-    case AlertState::Dismissed:
+    case AlertState::dismissed:
         state = u"dismissed"_s;
         stateColor = c.muted;
         break;
-    case AlertState::None:
+    case AlertState::none:
         break;
     }
     _statePill->setVisible(!state.isEmpty());

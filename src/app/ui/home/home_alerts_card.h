@@ -30,8 +30,6 @@ public:
     QString detail() const;
     // The pills shown, left to right.
     QStringList pills() const;
-    // Visible only while the record waits for an acknowledgement.
-    QPushButton *acknowledgeButton() const { return _acknowledge; }
 
 Q_SIGNALS:
     void acknowledge(const AlertRecord &record);
@@ -41,6 +39,7 @@ private:
     QLabel *_title;
     ClampedLabel *_body;
     QLabel *_detail;
+    // Visible only while the record waits for an acknowledgement.
     QPushButton *_acknowledge;
     Pill *_statePill;
     Pill *_outcomePill;
@@ -61,7 +60,6 @@ public:
     // Empty when hidden.
     QString emptyLine() const;
     QString olderLine() const;
-    QPushButton *clearButton() const { return _clear; }
 
 Q_SIGNALS:
     void acknowledge(const AlertRecord &record);

@@ -21,7 +21,7 @@ public:
         auto row = new QHBoxLayout(this);
         row->setContentsMargins(0, 6, 0, 6);
         row->setSpacing(12);
-        _icon = new GlyphLabel(Glyph::SoundWave, 20);
+        _icon = new GlyphLabel(Glyph::soundWave, 20);
         row->addWidget(_icon, 0, Qt::AlignVCenter);
         auto texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -45,7 +45,7 @@ public:
     void set(const CachedChime &chime, const AppColors &c)
     {
         const bool critical = chime.spec().isCritical();
-        _icon->setGlyph(chime.spec().audio().isSilent() ? Glyph::BellOff : Glyph::SoundWave);
+        _icon->setGlyph(chime.spec().audio().isSilent() ? Glyph::bellOff : Glyph::soundWave);
         _icon->setColor(critical ? c.danger : c.muted);
         _name->setText(chime.name());
         QString source = chime.spec().audio().source();

@@ -231,11 +231,6 @@ void HomeScreen::setSendersCard(QWidget *card)
         _cards << homeCard;
 }
 
-SendersCard *HomeScreen::sendersCard() const
-{
-    return _sendersSlot->findChild<SendersCard *>();
-}
-
 QString HomeScreen::message() const
 {
     return _messageBar->text();
@@ -249,7 +244,7 @@ void HomeScreen::refresh()
     const HomeView view{_store, _settings, _status, _themeMode, colors};
     for (HomeCard *card : std::as_const(_cards))
         card->refresh(view);
-    _refreshButton->setIcon(glyphIcon(Glyph::Refresh, colors.text));
+    _refreshButton->setIcon(glyphIcon(Glyph::refresh, colors.text));
     _orderTabs();
 }
 
@@ -348,8 +343,8 @@ void HomeScreen::_chooseThemeMode(ThemeMode mode)
     if (_onThemeMode) {
         _onThemeMode(mode);
     } else {
-        const Brightness brightness = mode == ThemeMode::light  ? Brightness::Light
-                                      : mode == ThemeMode::dark ? Brightness::Dark
+        const Brightness brightness = mode == ThemeMode::light  ? Brightness::light
+                                      : mode == ThemeMode::dark ? Brightness::dark
                                                                 : AppTheme::systemBrightness();
         AppTheme::instance().switchTo(brightness);
     }

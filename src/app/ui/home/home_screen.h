@@ -61,15 +61,6 @@ public:
     ThemeMode themeMode() const { return _themeMode; }
     bool isTwoColumns() const { return _twoColumns; }
 
-    HomeStatusCard *statusCard() const { return _statusCard; }
-    HomeAlertsCard *alertsCard() const { return _alertsCard; }
-    HomeOverridesCard *overridesCard() const { return _overridesCard; }
-    HomeAppearanceCard *appearanceCard() const { return _appearanceCard; }
-    HomeCheckInCard *checkInCard() const { return _checkInCard; }
-    HomeChimesCard *chimesCard() const { return _chimesCard; }
-    HomeAccountCard *accountCard() const { return _accountCard; }
-    SendersCard *sendersCard() const;
-    QToolButton *refreshButton() const { return _refreshButton; }
     // The brief message shown now, or empty.
     QString message() const;
 

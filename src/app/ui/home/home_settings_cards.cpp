@@ -119,9 +119,9 @@ struct AppearanceChoice {
     const char16_t *label;
 };
 constexpr AppearanceChoice appearanceChoices[] = {
-    {ThemeMode::light, Glyph::Sun, u"Light"},
-    {ThemeMode::dark, Glyph::Moon, u"Dark"},
-    {ThemeMode::system, Glyph::Display, u"Match device"},
+    {ThemeMode::light, Glyph::sun, u"Light"},
+    {ThemeMode::dark, Glyph::moon, u"Dark"},
+    {ThemeMode::system, Glyph::display, u"Match device"},
 };
 } // namespace
 
@@ -161,7 +161,7 @@ HomeOverridesCard::HomeOverridesCard(QWidget *parent) : HomeCard(parent)
 
     auto volumeRow = new QHBoxLayout;
     volumeRow->setSpacing(12);
-    _speaker = new GlyphLabel(Glyph::Speaker, 20);
+    _speaker = new GlyphLabel(Glyph::speaker, 20);
     volumeRow->addWidget(_speaker);
     _volume = new QSlider(Qt::Horizontal);
     _volume->setRange(0, 1000);
@@ -294,7 +294,7 @@ HomeDesktopCard::HomeDesktopCard(QWidget *parent) : HomeCard(parent)
                            "muted"));
     auto row = new QHBoxLayout;
     row->setSpacing(10);
-    _info = new GlyphLabel(Glyph::Info, 18);
+    _info = new GlyphLabel(Glyph::info, 18);
     row->addWidget(_info, 0, Qt::AlignTop);
     _warning = _text(u"It cannot wake a machine that is asleep. Nothing rings until you wake it "
                      u"yourself \u2014 the alert is still waiting and arrives then, as a "

@@ -26,7 +26,6 @@ public:
     static const QList<int> &choices();
     // "15s", "1m", ...
     static QString label(int seconds);
-    QList<QPushButton *> chips() const { return _chips; }
 
 Q_SIGNALS:
     void chosen(int seconds);
@@ -41,7 +40,6 @@ class HomeAppearanceCard : public HomeCard {
 public:
     explicit HomeAppearanceCard(QWidget *parent = nullptr);
     void refresh(const HomeView &view) override;
-    QList<QPushButton *> chips() const { return _chips; }
 
 Q_SIGNALS:
     void chosen(ThemeMode mode);
@@ -61,12 +59,7 @@ public:
     // Keys and the wheel move the volume in steps: it is stored once this long after the last.
     static constexpr qint64 kVolumeSettleMs = 500;
 
-    QSlider *volume() const { return _volume; }
     QString volumeText() const;
-    Switch *sound() const { return _sound; }
-    Switch *visual() const { return _visual; }
-    QList<QPushButton *> muteButtons() const { return _muteFor; }
-    QPushButton *unmuteButton() const { return _unmute; }
     // "30m", "2h", ...
     static QString muteLabel(int minutes);
 

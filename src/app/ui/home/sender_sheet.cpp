@@ -126,7 +126,7 @@ SenderSheet::SenderSheet(QWidget *window, std::optional<Sender> sender)
     auto warningRow = new QHBoxLayout(_warning);
     warningRow->setContentsMargins(12, 10, 12, 10);
     warningRow->setSpacing(10);
-    auto info = new GlyphLabel(Glyph::Info, 18);
+    auto info = new GlyphLabel(Glyph::info, 18);
     warningRow->addWidget(info, 0, Qt::AlignTop);
     auto warningText =
         new QLabel(u"Treat this URL like a password. Anyone holding it can ring them, and only "

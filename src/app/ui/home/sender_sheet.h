@@ -28,15 +28,8 @@ public:
     SenderSheet(QWidget *window, std::optional<Sender> sender);
 
     QString title() const;
-    QLineEdit *nameField() const { return _name; }
-    QLineEdit *urlField() const { return _url; }
-    QLineEdit *titleField() const { return _title; }
-    QLineEdit *bodyField() const { return _body; }
     // Empty when no error shows.
     QString errorText() const;
-    QPushButton *saveButton() const { return _saveButton; }
-    QPushButton *cancelButton() const { return _cancelButton; }
-    QFrame *panel() const { return _panel; }
 
     // Checks the fields; closes with the sender, or shows why not.
     void _save();

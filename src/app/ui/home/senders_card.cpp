@@ -31,7 +31,7 @@ RingButton::RingButton(QWidget *parent) : QPushButton(parent)
     auto row = new QHBoxLayout(this);
     row->setContentsMargins(14, 0, 16, 0);
     row->setSpacing(6);
-    _bell = new GlyphLabel(Glyph::Bell, 16);
+    _bell = new GlyphLabel(Glyph::bell, 16);
     _spinner = new Spinner(nullptr, 14);
     _spinner->hide();
     _label = new QLabel(u"Ring"_s);
@@ -119,7 +119,7 @@ void SenderRow::setSender(const Sender &sender, bool ringing, const AppColors &c
     _name->setText(sender.name());
     _detail->setText(detailFor(sender));
     _detail->setColor(c.muted);
-    _edit->setIcon(glyphIcon(Glyph::Pencil, c.text));
+    _edit->setIcon(glyphIcon(Glyph::pencil, c.text));
     _edit->setAccessibleName(u"Edit "_s + sender.name());
     _ring->setRinging(ringing, c);
     _ring->setAccessibleName(u"Ring "_s + sender.name());
@@ -180,7 +180,7 @@ void SendersCard::rebuild()
 
 void SendersCard::_show(const QList<Sender> &senders, const AppColors &colors)
 {
-    _add->setIcon(glyphIcon(Glyph::Plus, colors.text));
+    _add->setIcon(glyphIcon(Glyph::plus, colors.text));
     const int count = int(senders.size());
     _empty->setVisible(count == 0);
     // Rows are made once and reused; a row beyond the list is hidden, with its divider.

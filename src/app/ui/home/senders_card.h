@@ -26,7 +26,6 @@ public:
     explicit RingButton(QWidget *parent = nullptr);
     void setRinging(bool ringing, const AppColors &colors);
     bool isRinging() const { return _ringing; }
-    Spinner *spinner() const { return _spinner; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -49,8 +48,6 @@ public:
     QString name() const;
     // The second line in full (before any ellipsis).
     QString detail() const;
-    QPushButton *editButton() const { return _edit; }
-    RingButton *ringButton() const { return _ring; }
 
     // The second line: when it was last rung, else the default message, else the URL's host.
     static QString detailFor(const Sender &sender);
@@ -78,7 +75,6 @@ public:
     // The same from the store alone.
     void rebuild();
 
-    QPushButton *addButton() const { return _add; }
     // Empty when hidden.
     QString emptyLine() const;
     // The rows shown now, in stored order.

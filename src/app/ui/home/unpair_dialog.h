@@ -12,9 +12,6 @@ class UnpairDialog : public QDialog {
 public:
     explicit UnpairDialog(QWidget *parent = nullptr);
 
-    QPushButton *cancelButton() const { return _cancel; }
-    QPushButton *unpairButton() const { return _unpair; }
-
 private:
     QPushButton *_cancel;
     QPushButton *_unpair;

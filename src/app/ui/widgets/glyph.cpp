@@ -34,7 +34,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     switch (glyph) {
-    case Glyph::Refresh: {
+    case Glyph::refresh: {
         // A ring open at the upper right, its end carrying a filled arrowhead that points on
         // around the turn (counter-clockwise in Qt's angles).
         const double r = 7;
@@ -53,7 +53,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         p.drawPath(head);
         break;
     }
-    case Glyph::Speaker: {
+    case Glyph::speaker: {
         QPainterPath body;
         body.moveTo(4, 9.5);
         body.lineTo(7.5, 9.5);
@@ -69,7 +69,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         p.drawArc(QRectF(8, 5, 12, 14), -50 * 16, 100 * 16);
         break;
     }
-    case Glyph::Info: {
+    case Glyph::info: {
         p.drawEllipse(QRectF(3, 3, 18, 18));
         p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
         p.setPen(Qt::NoPen);
@@ -77,12 +77,12 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         p.drawEllipse(QPointF(12, 7.6), 1.3, 1.3);
         break;
     }
-    case Glyph::BellOff: {
+    case Glyph::bellOff: {
         drawBell(p);
         p.drawLine(QPointF(4, 4), QPointF(20, 20));
         break;
     }
-    case Glyph::SoundWave: {
+    case Glyph::soundWave: {
         const double heights[] = {4, 10, 16, 8, 12};
         for (int i = 0; i < 5; ++i) {
             const double x = 4 + i * 4;
@@ -90,7 +90,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         }
         break;
     }
-    case Glyph::LinkOff: {
+    case Glyph::linkOff: {
         // Two halves of a chain link pulled apart, crossed out.
         QPainterPath left;
         left.moveTo(10, 8);
@@ -107,7 +107,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         p.drawLine(QPointF(4, 4), QPointF(20, 20));
         break;
     }
-    case Glyph::Sun: {
+    case Glyph::sun: {
         p.drawEllipse(QPointF(12, 12), 4, 4);
         for (int i = 0; i < 8; ++i) {
             const double a = qDegreesToRadians(45.0 * i);
@@ -116,7 +116,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         }
         break;
     }
-    case Glyph::Moon: {
+    case Glyph::moon: {
         QPainterPath disc;
         disc.addEllipse(QPointF(12, 12), 8, 8);
         QPainterPath bite;
@@ -124,18 +124,18 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         p.drawPath(disc.subtracted(bite));
         break;
     }
-    case Glyph::Display: {
+    case Glyph::display: {
         p.drawRoundedRect(QRectF(3, 4, 18, 12.5), 2, 2);
         p.drawLine(QPointF(12, 16.5), QPointF(12, 20));
         p.drawLine(QPointF(8, 20), QPointF(16, 20));
         break;
     }
-    case Glyph::Plus: {
+    case Glyph::plus: {
         p.drawLine(QPointF(12, 5), QPointF(12, 19));
         p.drawLine(QPointF(5, 12), QPointF(19, 12));
         break;
     }
-    case Glyph::Pencil: {
+    case Glyph::pencil: {
         QPainterPath pencil;
         pencil.moveTo(4.5, 19.5);
         pencil.lineTo(5.5, 15);
@@ -147,7 +147,7 @@ void drawOn24(QPainter &p, Glyph glyph, const QColor &color)
         p.drawLine(QPointF(13.5, 7), QPointF(17, 10.5));
         break;
     }
-    case Glyph::Bell: {
+    case Glyph::bell: {
         drawBell(p);
         // Short strokes either side: it is ringing.
         p.drawArc(QRectF(1.5, 5, 5, 8), 110 * 16, 90 * 16);

@@ -10,18 +10,18 @@ namespace tallowin {
 
 // The app's small line icons, drawn as vectors so they stay crisp at every scale.
 enum class Glyph {
-    Refresh,
-    Speaker,
-    Info,
-    BellOff,
-    SoundWave,
-    LinkOff,
-    Sun,
-    Moon,
-    Display,
-    Plus,
-    Pencil,
-    Bell,
+    refresh,
+    speaker,
+    info,
+    bellOff,
+    soundWave,
+    linkOff,
+    sun,
+    moon,
+    display,
+    plus,
+    pencil,
+    bell,
 };
 
 // Draws the glyph into the square centred in `box`, in `color`.

@@ -37,9 +37,6 @@ public:
     static QString couldNotSaveText();
     QString text() const;
     bool isDanger() const { return _danger; }
-    // Visible only while the message has an action.
-    QPushButton *actionButton() const { return _action; }
-    QToolButton *dismissButton() const { return _dismiss; }
 
     static constexpr qint64 kShownMs = 4000;
     static constexpr qint64 kFailureShownMs = 6000;
@@ -53,6 +50,7 @@ private:
     void _paintColours();
 
     QLabel *_label;
+    // Visible only while the message has an action.
     QPushButton *_action;
     QToolButton *_dismiss;
     std::function<void()> _run;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "alarm/ringer.h"
+#include "link/obrin_connection.h"
+
+namespace tallowin::test {
+
+// The private operations that tests and fuzzers check on their own.
+
+struct ObrinConnectionProbe {
+    static QString friendly(const LinkFailure &failure)
+    {
+        return ObrinConnection::_friendly(failure);
+    }
+    static void handleFrame(ObrinConnection &link, const QString &text) { link._handleFrame(text); }
+};
+
+struct RingerProbe {
+    static AudioContext contextFor(const QString &stream) { return Ringer::_contextFor(stream); }
+};
+
+} // namespace tallowin::test
