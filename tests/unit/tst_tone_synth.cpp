@@ -1,11 +1,11 @@
 #include "alarm/builtin_sounds.h"
 #include "alarm/tone_synth.h"
-#include "platform/audio_player.h"
 #include "platform/wav_reader.h"
 
 #include "core/failure.h"
 
 #include <QFile>
+#include <QLibrary>
 #include <QTest>
 #include <QtEndian>
 
@@ -124,7 +124,8 @@ private Q_SLOTS:
     void builtinSoundsAreTheirRecipes()
     {
         // The shipped files are exactly what the synthesiser makes of each recipe.
-        loadSoundOutput();
+        QLibrary module(QStringLiteral(TALLOWIN_AUDIO_MODULE_PATH));
+        QVERIFY2(module.load(), qPrintable(module.errorString()));
         QVERIFY(!builtinSounds().isEmpty());
         QCOMPARE(builtinSounds().first().name, u"chime"_s);
         for (const BuiltinSound &sound : builtinSounds()) {

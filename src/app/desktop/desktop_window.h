@@ -38,8 +38,6 @@ public:
     void measured(QSizeF cardSize);
     void reset();
 
-    bool isRaised() const { return _raised; }
-
 private:
     void _maybe();
 

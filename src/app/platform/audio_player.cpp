@@ -172,11 +172,6 @@ WavClip readSource(const AudioSource &source)
     return readWav(file.readAll());
 }
 
-void loadSoundOutput()
-{
-    platformPlayerFactory();
-}
-
 void prepareSoundOutput()
 {
     if (installedFactory())

@@ -49,11 +49,6 @@ private:
 // The PCM of a source: an asset of ours or WAV bytes. Throws a Failure when it cannot be read.
 WavClip readSource(const AudioSource &source);
 
-// Loads the sound output module, with the built-in sounds, if it is not loaded yet; players load
-// it on their first play. Throws a Failure when it cannot be loaded. Waits for a load that
-// prepareSoundOutput started.
-void loadSoundOutput();
-
 // Loads the sound output module on a worker thread and lets it connect to the audio server there,
 // so that the first sound waits for neither. Returns at once; a play that comes before the work is
 // done waits for it. A failure is not reported here: the first play reports it.

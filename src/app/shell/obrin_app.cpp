@@ -107,11 +107,6 @@ void ObrinApp::_showWaiting(const QString &text)
     _stack->setCurrentWidget(_waiting);
 }
 
-void ObrinApp::_showFailure(const QString &text)
-{
-    _showWaiting(text);
-}
-
 ObrinApp *createApp()
 {
     return new ObrinApp;
@@ -129,7 +124,7 @@ QCoro::Task<void> appMain(QPointer<ObrinApp> app)
     } catch (const std::exception &error) {
         logLine(u"store unavailable: "_s + errorText(error));
         if (app)
-            app->_showFailure(u"Tallowin could not open its settings: "_s + errorText(error));
+            app->_showWaiting(u"Tallowin could not open its settings: "_s + errorText(error));
     }
 }
 

@@ -28,7 +28,6 @@ public:
     // Stops the alarm service, if it runs (the program is about to end).
     QCoro::Task<void> shutdown();
 
-    ObrinShell *shell() const { return _shell; }
     ThemeMode themeMode() const { return _themeMode; }
 
 protected:
@@ -36,8 +35,8 @@ protected:
 
 private:
     void _setThemeMode(ThemeMode mode, bool animate);
-    void _showFailure(const QString &text);
-    // The line shown until the shell runs, made once there is a window to show it in.
+    // The line shown until the shell runs (or why it cannot), made once there is a window to show
+    // it in.
     void _showWaiting(const QString &text);
 
     ThemeMode _themeMode = ThemeMode::system;

@@ -77,7 +77,6 @@ public:
     // Blends from the colours shown now to the new look over 200 ms.
     void switchTo(Brightness brightness);
     Brightness brightness() const { return _brightness; }
-    bool hasLook() const { return _colors != nullptr; }
 
     // Gives one widget tree a look of its own, independent of the app's (screenshots, previews).
     static void applyTo(QWidget *root, Brightness brightness);

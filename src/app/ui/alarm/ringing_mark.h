@@ -36,7 +36,6 @@ public:
     // not repaint what lies below on every frame; invalid (the default) leaves it transparent.
     void setBackground(const QColor &background);
     void setMarkSize(qreal size);
-    qreal markSize() const { return _size; }
     // Arcs shown and moving; off removes them and stops the animation where it is.
     void setAnimate(bool animate);
     bool animate() const { return _animate; }

@@ -49,7 +49,6 @@ RingButton::RingButton(QWidget *parent) : QPushButton(parent)
 
 void RingButton::setRinging(bool ringing, const AppColors &c)
 {
-    _ringing = ringing;
     _bell->setVisible(!ringing);
     _spinner->setVisible(ringing);
     setEnabled(!ringing);

@@ -25,7 +25,6 @@ class RingButton : public QPushButton {
 public:
     explicit RingButton(QWidget *parent = nullptr);
     void setRinging(bool ringing, const AppColors &colors);
-    bool isRinging() const { return _ringing; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -34,7 +33,6 @@ private:
     GlyphLabel *_bell;
     Spinner *_spinner;
     QLabel *_label;
-    bool _ringing = false;
 };
 
 // One sender: the name, a line about it, Edit and Ring.

@@ -17,8 +17,6 @@ public:
     QStringList texts() const { return _texts; }
     // Text at 90% and outline at 30% of this colour.
     void setColor(const QColor &color);
-    // Where each chip sits, in the group's coordinates (for the current width).
-    QList<QRect> chipRects() const { return _rects(width()); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -37,7 +37,6 @@ public:
 
     void setColor(const QColor &color);
     QColor color() const { return _color; }
-    Glyph glyph() const { return _glyph; }
     void setGlyph(Glyph glyph);
 
     QSize sizeHint() const override { return {_size, _size}; }
