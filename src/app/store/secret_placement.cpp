@@ -8,28 +8,12 @@
 #include "store/store.h"
 #include "store/store_keys.h"
 
-#include <QCoro/QCoroSignal>
-#include <QObject>
-
 namespace tallowin {
 
 namespace {
 
 // How often a keyring that does not answer is asked again.
 constexpr qint64 kKeyringRetryMs = 2000;
-
-class PauseWaiter : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void done();
-};
-
-QCoro::Task<void> pause(qint64 ms)
-{
-    PauseWaiter waiter;
-    auto timer = Clock::instance().singleShot(ms, [&waiter] { Q_EMIT waiter.done(); });
-    co_await qCoro(&waiter, &PauseWaiter::done);
-}
 
 // Entries are scoped by the preference file, so a second profile (or a test's own folder) never
 // sees another's secrets.
@@ -82,7 +66,7 @@ QCoro::Task<QVariantMap> waitForSecrets(std::shared_ptr<SharedStore> s, QString 
             lastError = text;
             setWaitingForKeyring(true, text);
         }
-        co_await pause(kKeyringRetryMs);
+        co_await Clock::instance().sleep(kKeyringRetryMs);
         if (!s->isCurrent()) {
             setWaitingForKeyring(false, {});
             throw StoreError(QStringLiteral("the store was closed"));
@@ -290,5 +274,3 @@ QCoro::Task<void> SecretPlacement::retryRemovals(std::shared_ptr<SharedStore> s)
 }
 
 } // namespace tallowin
-
-#include "secret_placement.moc"

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/wait.h"
 #include "platform/preference_backend.h"
 #include "store/alert_history.h"
 #include "store/ring_cursor.h"
 #include "store/secret_placement.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -14,13 +14,6 @@
 #include <memory>
 
 namespace tallowin {
-
-// Signals the end of an open() in progress, successful or not.
-class OpenGate : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void settled();
-};
 
 // The one in-memory copy of the preference file, with the secrets wherever they live, that every
 // Store of the process reads and writes. A write changes the copy at once and is rolled back when
@@ -57,8 +50,8 @@ struct SharedStore : std::enable_shared_from_this<SharedStore> {
     SecretsRecord secrets;
     bool removalRunning = false;
     bool opened = false;
-    bool opening = false;
-    OpenGate gate;
+    // Ends with the open() in progress, successful or not; none while no open() runs.
+    std::shared_ptr<Wait> opening;
     AlertHistory history;
     RingCursor rings;
 };

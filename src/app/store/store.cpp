@@ -5,8 +5,6 @@
 #include "store/store_keys.h"
 #include "store/store_records.h"
 
-#include <QCoro/QCoroSignal>
-
 #include <algorithm>
 #include <memory>
 
@@ -17,14 +15,15 @@ namespace keys = store_keys;
 QCoro::Task<Store> Store::open()
 {
     std::shared_ptr<SharedStore> s = SharedStore::current();
-    while (s->opening) {
-        co_await qCoro(&s->gate, &OpenGate::settled);
+    while (const std::shared_ptr<Wait> opening = s->opening) {
+        co_await *opening;
         s = SharedStore::current();
     }
     if (s->opened)
         co_return Store();
 
-    s->opening = true;
+    const auto opening = std::make_shared<Wait>();
+    s->opening = opening;
     std::exception_ptr failure;
     try {
         co_await s->load();
@@ -32,8 +31,8 @@ QCoro::Task<Store> Store::open()
     } catch (...) {
         failure = std::current_exception();
     }
-    s->opening = false;
-    Q_EMIT s->gate.settled();
+    s->opening.reset();
+    opening->end();
     if (failure)
         throw StoreError(errorText(failure));
     co_return Store();
