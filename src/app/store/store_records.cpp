@@ -1,5 +1,7 @@
 #include "store/store_records.h"
 
+#include "core/ordered_json.h"
+
 #include <QHash>
 #include <QStringList>
 
@@ -94,7 +96,7 @@ QList<Sender> StoreRecords::senders(const std::optional<QJsonDocument> &document
 
 QString StoreRecords::jsonText(const QJsonArray &array)
 {
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(json::jsonText(array));
 }
 
 QString StoreRecords::jsonText(const QList<QJsonObject> &objects)
