@@ -211,11 +211,11 @@ private Q_SLOTS:
     void copyReplacesOnlyGivenTimes()
     {
         const AlertRecord acknowledged = record(true, 100, std::nullopt);
-        const AlertRecord dismissed = acknowledged._copy(std::nullopt, 200);
+        const AlertRecord dismissed = acknowledged.copyWith(std::nullopt, 200);
         QCOMPARE(dismissed.acknowledgedAtMs(), 100);
         QCOMPARE(dismissed.dismissedAtMs(), 200);
-        QCOMPARE(dismissed._copy(300, std::nullopt), record(true, 300, 200));
-        QCOMPARE(dismissed._copy(std::nullopt, std::nullopt), dismissed);
+        QCOMPARE(dismissed.copyWith(300, std::nullopt), record(true, 300, 200));
+        QCOMPARE(dismissed.copyWith(std::nullopt, std::nullopt), dismissed);
         QCOMPARE(acknowledged.dismissedAtMs(), std::nullopt); // the original is untouched
     }
 };

@@ -282,7 +282,7 @@ QCoro::Task<void> AlarmTaskHandler::_recordAnswered(RingEvent event, bool requir
         }
         co_await store.addAlert(
             AlertRecord::from(event, ringOutcomeName(RingOutcome::silent), requiresAck)
-                ._copy(answeredAtMs, std::nullopt),
+                .copyWith(answeredAtMs, std::nullopt),
             event.seq());
     } catch (const std::exception &error) {
         logLine(QStringLiteral("could not record ") + event.id() + QStringLiteral(" in history: ") +

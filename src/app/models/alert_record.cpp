@@ -112,8 +112,8 @@ QByteArray AlertRecord::toJsonText() const
     return json::orderedObjectText(toJsonMembers());
 }
 
-AlertRecord AlertRecord::_copy(std::optional<qint64> acknowledgedMs,
-                               std::optional<qint64> dismissedMs) const
+AlertRecord AlertRecord::copyWith(std::optional<qint64> acknowledgedMs,
+                                  std::optional<qint64> dismissedMs) const
 {
     AlertRecord copy = *this;
     if (acknowledgedMs)

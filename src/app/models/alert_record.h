@@ -55,8 +55,8 @@ public:
     QByteArray toJsonText() const;
 
     // A given time replaces the stored one; a time not given is carried over.
-    AlertRecord _copy(std::optional<qint64> acknowledgedMs,
-                      std::optional<qint64> dismissedMs) const;
+    AlertRecord copyWith(std::optional<qint64> acknowledgedMs,
+                         std::optional<qint64> dismissedMs) const;
 
     AlertState state() const;
 

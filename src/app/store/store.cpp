@@ -295,7 +295,7 @@ QCoro::Task<bool> Store::markAlertAcknowledged(QString id, qint64 atMs)
     QList<AlertRecord> alerts = recentAlerts();
     for (AlertRecord &alert : alerts) {
         if (alert.id() == id) {
-            alert = alert._copy(atMs, std::nullopt);
+            alert = alert.copyWith(atMs, std::nullopt);
             co_await _writeAlerts(std::move(alerts));
             co_return true;
         }
@@ -309,7 +309,7 @@ QCoro::Task<void> Store::markAlertDismissed(QString id, qint64 atMs)
     QList<AlertRecord> alerts = recentAlerts();
     for (AlertRecord &alert : alerts) {
         if (alert.id() == id) {
-            alert = alert._copy(std::nullopt, atMs);
+            alert = alert.copyWith(std::nullopt, atMs);
             co_await _writeAlerts(std::move(alerts));
             co_return;
         }
