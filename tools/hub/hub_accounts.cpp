@@ -133,13 +133,13 @@ HubAccounts::Admission HubAccounts::admitRing(HubTrigger &trigger, qint64 nowMs)
     if (_rateCount > 0) {
         trigger.recentMs.removeIf([&](qint64 at) { return nowMs - at >= _rateWindowMs; });
         if (trigger.recentMs.size() >= _rateCount)
-            return Admission::RateLimited;
+            return Admission::rateLimited;
         trigger.recentMs.append(nowMs);
     }
     if (_cooldownMs > 0 && trigger.lastRingMs >= 0 && nowMs - trigger.lastRingMs < _cooldownMs)
-        return Admission::CoolingDown;
+        return Admission::coolingDown;
     trigger.lastRingMs = nowMs;
-    return Admission::Ring;
+    return Admission::ring;
 }
 
 } // namespace tallowin

@@ -34,7 +34,7 @@ struct HubTrigger {
 class HubAccounts {
 public:
     // What a trigger's limits make of one ring.
-    enum class Admission { Ring, RateLimited, CoolingDown };
+    enum class Admission { ring, rateLimited, coolingDown };
 
     // "<prefix><n>", n counting up over every kind of id.
     QString newId(const QString &prefix);

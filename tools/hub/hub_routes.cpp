@@ -146,15 +146,15 @@ void HubRoutes::_trigger(const HubRequest &request, QHttpServerResponder &respon
         return;
     }
     switch (_accounts.admitRing(*trigger, _hub.nowMs())) {
-    case HubAccounts::Admission::RateLimited:
+    case HubAccounts::Admission::rateLimited:
         writeJson(responder, 429,
                   {{u"error"_s, u"at most %1 rings per %2 s"_s.arg(_accounts.rateCount())
                                     .arg(double(_accounts.rateWindowMs()) / 1000.0)}});
         return;
-    case HubAccounts::Admission::CoolingDown:
+    case HubAccounts::Admission::coolingDown:
         writeJson(responder, 200, {{u"suppressed"_s, u"cooldown"_s}});
         return;
-    case HubAccounts::Admission::Ring:
+    case HubAccounts::Admission::ring:
         break;
     }
 

@@ -104,9 +104,9 @@ void AlarmOverlay::_build()
     auto provenance = new QHBoxLayout;
     provenance->setSpacing(8);
     provenance->addStretch(1);
-    _source = new CardText(CardText::Elide);
+    _source = new CardText(CardText::Mode::elide);
     _source->setFont(systemFont(15, QFont::DemiBold));
-    _slug = new CardText(CardText::Elide);
+    _slug = new CardText(CardText::Mode::elide);
     _slug->setFont(systemFont(13));
     _missed = new Pill;
     _missed->setPointSize(11);
@@ -118,13 +118,13 @@ void AlarmOverlay::_build()
     _cardLayout->addLayout(provenance);
     _cardLayout->addSpacing(14);
 
-    _headline = new CardText(CardText::Wrap);
+    _headline = new CardText(CardText::Mode::wrap);
     _headline->setFont(systemFont(26, QFont::Bold));
     _headline->setLineHeight(1.15);
     _cardLayout->addWidget(_headline);
     _detailGap = new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Fixed);
     _cardLayout->addItem(_detailGap);
-    _detail = new CardText(CardText::Wrap);
+    _detail = new CardText(CardText::Mode::wrap);
     _detail->setFont(systemFont(15));
     _cardLayout->addWidget(_detail);
     _chipsGap = new QSpacerItem(0, 14, QSizePolicy::Minimum, QSizePolicy::Fixed);

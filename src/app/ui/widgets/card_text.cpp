@@ -12,7 +12,7 @@ namespace tallowin {
 CardText::CardText(Mode mode, QWidget *parent) : QWidget(parent), _mode(mode)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(mode == Wrap);
+    policy.setHeightForWidth(mode == Mode::wrap);
     setSizePolicy(policy);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -84,7 +84,7 @@ QSize CardText::sizeHint() const
 {
     const QFontMetricsF fm(font());
     const qreal width = fm.horizontalAdvance(_text);
-    if (_mode == Elide)
+    if (_mode == Mode::elide)
         return {int(std::ceil(width)), int(std::ceil(fm.height()))};
     // Wrapped text asks for its one-line width and lets the layout narrow it.
     return {int(std::ceil(width)), heightForWidth(int(std::ceil(width)))};
@@ -93,7 +93,7 @@ QSize CardText::sizeHint() const
 QSize CardText::minimumSizeHint() const
 {
     const QFontMetricsF fm(font());
-    if (_mode == Elide) {
+    if (_mode == Mode::elide) {
         const qreal ellipsis = fm.horizontalAdvance(QChar(0x2026));
         return {int(std::ceil(qMin(ellipsis * 3, fm.horizontalAdvance(_text)))),
                 int(std::ceil(fm.height()))};
@@ -103,7 +103,7 @@ QSize CardText::minimumSizeHint() const
 
 int CardText::heightForWidth(int width) const
 {
-    if (_mode == Elide)
+    if (_mode == Mode::elide)
         return sizeHint().height();
     const qsizetype count = qMax<qsizetype>(1, _lines(width).size());
     return int(std::ceil(count * _lineHeight()));
@@ -115,7 +115,7 @@ void CardText::paintEvent(QPaintEvent *)
     p.setPen(_color);
     p.setFont(font());
     const QFontMetricsF fm(font());
-    if (_mode == Elide) {
+    if (_mode == Mode::elide) {
         const QString shown = fm.elidedText(_text, Qt::ElideRight, width());
         p.drawText(rect(), int(_alignment | Qt::AlignVCenter), shown);
         return;

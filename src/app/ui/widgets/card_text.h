@@ -11,7 +11,7 @@ namespace tallowin {
 class CardText : public QWidget {
     Q_OBJECT
 public:
-    enum Mode { Wrap, Elide };
+    enum class Mode { wrap, elide };
 
     explicit CardText(Mode mode, QWidget *parent = nullptr);
 
@@ -25,7 +25,7 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return _mode == Wrap; }
+    bool hasHeightForWidth() const override { return _mode == Mode::wrap; }
     int heightForWidth(int width) const override;
 
 protected:
