@@ -122,15 +122,15 @@ int main(int argc, char **argv)
         return (cpuUs() - start) / 200;
     };
     out() << "one repaint: whole card " << repaintUs(overlay->card()) << " us, mark with its arcs "
-          << repaintUs(overlay->mark()) << " us" << Qt::endl;
+          << repaintUs(overlay->findChild<RingingMark *>()) << " us" << Qt::endl;
 
     EventCounter cardPaints(QEvent::Paint);
     overlay->card()->installEventFilter(&cardPaints);
     EventCounter markPaints(QEvent::Paint);
-    overlay->mark()->installEventFilter(&markPaints);
+    overlay->findChild<RingingMark *>()->installEventFilter(&markPaints);
     const Window flashing = measure(10'000);
     overlay->card()->removeEventFilter(&cardPaints);
-    overlay->mark()->removeEventFilter(&markPaints);
+    overlay->findChild<RingingMark *>()->removeEventFilter(&markPaints);
 
     out() << "card " << card.width() << "x" << card.height() << ", flashing at 10 Hz for "
           << flashing.wallUs / 1000 << " ms: CPU " << flashing.cpuUs / 1000
@@ -148,7 +148,9 @@ int main(int argc, char **argv)
     out() << "card cleared, " << idle.wallUs / 1000 << " ms: CPU " << idle.cpuUs / 1000
           << " ms = " << QString::number(idle.share(), 'f', 2) << "% of one core; " << timers.count
           << " timer events (the measuring timer's own included), animations "
-          << (overlay->isAnimating() || overlay->mark()->isAnimating() ? "running" : "stopped")
+          << (overlay->isAnimating() || overlay->findChild<RingingMark *>()->isAnimating()
+                  ? "running"
+                  : "stopped")
           << Qt::endl;
 
     const bool ok = flashing.share() < 5.0 && cardPaints.count >= 150 && markPaints.count > 100;

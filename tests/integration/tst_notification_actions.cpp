@@ -6,6 +6,7 @@
 #include "fake_notifications.h"
 #include "fake_tray_service.h"
 #include "fake_window.h"
+#include "find_widget.h"
 #include "store_fixture.h"
 
 #include "desktop/desktop_tray.h"
@@ -168,7 +169,8 @@ private Q_SLOTS:
         QVERIFY(rig.window.visible);
         // The user acknowledges the second card: its receipt comes after anything the late action
         // could have sent.
-        QTest::mouseClick(rig.shell->overlay()->acknowledgeButton(), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s),
+                          Qt::LeftButton);
         QTRY_COMPARE(rig.receipts(b, u"acknowledged"_s).size(), 1);
         QCOMPARE(rig.receipts(a, u"acknowledged"_s).size(), 1);
         QCOMPARE(rig.receipts(b, u"rang"_s).size(), 1);

@@ -2,6 +2,7 @@
 
 #include "alarm/ringer.h"
 #include "link/obrin_connection.h"
+#include "shell/obrin_shell.h"
 
 namespace tallowin::test {
 
@@ -17,6 +18,10 @@ struct ObrinConnectionProbe {
 
 struct RingerProbe {
     static AudioContext contextFor(const QString &stream) { return Ringer::_contextFor(stream); }
+};
+
+struct ObrinShellProbe {
+    static QCoro::Task<void> onUnpaired(ObrinShell &shell) { return shell._onUnpaired(); }
 };
 
 } // namespace tallowin::test

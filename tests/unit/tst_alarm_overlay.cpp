@@ -3,11 +3,13 @@
 #include "core/shown_text.h"
 #include "fake_clock.h"
 #include "fake_screen_wake_lock.h"
+#include "find_widget.h"
 #include "json_text.h"
 #include "log_capture.h"
 #include "platform/linux/screensaver_wake_lock.h"
 #include "ui/alarm/ringing_mark.h"
 #include "ui/theme.h"
+#include "ui/widgets/chip_flow.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -25,6 +27,13 @@ using namespace tallowin;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The chips the card shows (none while they are hidden).
+QStringList shownChips(const QWidget *overlay)
+{
+    const auto chips = overlay->findChild<ChipFlow *>(u"chips"_s);
+    return chips->isHidden() ? QStringList() : chips->texts();
+}
 
 // JSON written with single quotes, to keep the fixtures readable.
 QByteArray J(const char *text)
@@ -121,7 +130,7 @@ private Q_SLOTS:
     {
         QFETCH(double, hz);
         QFETCH(int, period);
-        QCOMPARE(AlarmOverlay::periodMs(hz), period);
+        QCOMPARE(CardAnimation::periodMs(hz), period);
     }
 
     void cardColourPerModeAndValue_data()
@@ -230,7 +239,7 @@ private Q_SLOTS:
             const QColor first = w.overlay->cardColor();
             QTRY_VERIFY_WITH_TIMEOUT(w.overlay->cardColor() != first, 10'000);
         }
-        RingingMark *mark = w.overlay->mark();
+        RingingMark *mark = w.overlay->findChild<RingingMark *>();
         auto ownFrames = mark->findChild<QTimer *>();
         QVERIFY(mark->isAnimating());
         QCOMPARE(mark->driven(), driven);
@@ -282,9 +291,9 @@ private Q_SLOTS:
         QFETCH(QColor, card);
         QFETCH(QColor, text);
         QFETCH(QColor, mark);
-        const QColor contrast = AlarmOverlay::contrast(card);
+        const QColor contrast = CardAnimation::contrast(card);
         QCOMPARE(contrast, text);
-        QCOMPARE(AlarmOverlay::markColour(card, contrast, AppColors::dark()), mark);
+        QCOMPARE(CardAnimation::markColour(card, contrast, AppColors::dark()), mark);
     }
 
     void cardDrawsTheRulesItComputes()
@@ -296,8 +305,8 @@ private Q_SLOTS:
             alarmOf(ringWithId("a"), J("{'visual':{'mode':'solid','colors':['#F0453F']}}")));
         QCOMPARE(w.overlay->markColor(), QColor(Qt::white));
         const QImage card = w.overlay->card()->grab().toImage();
-        const QRect area = w.overlay->mark()->area().toRect().translated(
-            w.overlay->mark()->mapTo(w.overlay->card(), QPoint(0, 0)));
+        const QRect area = w.overlay->findChild<RingingMark *>()->area().toRect().translated(
+            w.overlay->findChild<RingingMark *>()->mapTo(w.overlay->card(), QPoint(0, 0)));
         // Bottom of the triangle's band (grid 24, 44.5 at 1.5 px per unit).
         QCOMPARE(card.pixelColor(area.topLeft() + QPoint(36, 66)), QColor(Qt::white));
 
@@ -307,7 +316,7 @@ private Q_SLOTS:
         const QImage white = w.overlay->card()->grab().toImage();
         QCOMPARE(white.pixelColor(area.topLeft() + QPoint(36, 66)), AppColors::dark().alarm);
         // The button is filled with the text colour.
-        const QRect button = inCard(w.overlay->acknowledgeButton());
+        const QRect button = inCard(test::named<QPushButton>(*w.overlay, u"Acknowledge"_s));
         QCOMPARE(white.pixelColor(button.left() + 12, button.center().y()),
                  QColor::fromRgba(0xFF06101D));
     }
@@ -322,10 +331,10 @@ private Q_SLOTS:
         QCOMPARE(wide.cardSizes.first(), QSizeF(card.size()));
         QCOMPARE(wide.overlay->card()->mapTo(wide.overlay, QPoint(0, 0)).x(), (800 - 420) / 2);
         // The mark's area is centred, 32 below the card's top; the button spans the inner width.
-        const QRectF area = wide.overlay->mark()->area().translated(
-            wide.overlay->mark()->mapTo(wide.overlay->card(), QPoint(0, 0)));
+        const QRectF area = wide.overlay->findChild<RingingMark *>()->area().translated(
+            wide.overlay->findChild<RingingMark *>()->mapTo(wide.overlay->card(), QPoint(0, 0)));
         QCOMPARE(area, QRectF((420 - 126) / 2, 32, 126, 72));
-        const QRect button = inCard(wide.overlay->acknowledgeButton());
+        const QRect button = inCard(test::named<QPushButton>(*wide.overlay, u"Acknowledge"_s));
         QCOMPARE(button.left(), 28);
         QCOMPARE(button.width(), 420 - 56);
         QCOMPARE(card.height() - button.bottom() - 1, 24);
@@ -397,7 +406,7 @@ private Q_SLOTS:
         QCOMPARE(w.overlay->headlineText(), u"Deploy failed"_s);
         QCOMPARE(w.overlay->detailText(), u"eu / main"_s);
         // The first six in the frame's order, not sorted by name.
-        QCOMPARE(w.overlay->chipTexts(),
+        QCOMPARE(shownChips(w.overlay),
                  (QStringList{u"zone: B2"_s, u"room: 7"_s, u"armed: true"_s, u"note: "_s,
                               u"region: eu"_s, u"branch: main"_s}));
         auto chips = w.overlay->card()->findChild<QWidget *>(u"chips"_s);
@@ -410,7 +419,7 @@ private Q_SLOTS:
                                     J("{'visual':{'text':'{{vars.none}}'}}")));
         QCOMPARE(w.overlay->headlineText(), u"slug-only"_s);
         QCOMPARE(w.overlay->detailText(), QString());
-        QCOMPARE(w.overlay->chipTexts(), QStringList());
+        QCOMPARE(shownChips(w.overlay), QStringList());
         QTRY_VERIFY(w.overlay->card()->height() < withAll);
     }
 
@@ -423,8 +432,8 @@ private Q_SLOTS:
         w.overlay->setAlarm(alarmOf("{\"t\":\"ring\",\"id\":\"a\",\"chime\":\"door\",\"title\":\"" +
                                         huge + "\",\"vars\":{\"v\":\"" + huge + "\"}}",
                                     J("{'notify':{'body':'{{title}}{{title}}'}}")));
-        for (const QString &text : {w.overlay->headlineText(), w.overlay->detailText(),
-                                    w.overlay->chipTexts().value(0)}) {
+        for (const QString &text :
+             {w.overlay->headlineText(), w.overlay->detailText(), shownChips(w.overlay).value(0)}) {
             QCOMPARE(text.size(), kShownTextChars);
             QVERIFY(text.endsWith(QChar(0x2026)));
         }
@@ -446,14 +455,16 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&w.page);
         QVERIFY(QTest::qWaitForWindowActive(&w.page));
         w.overlay->setAlarm(alarmOf(ringWithId("a"), J("{'notify':{'requireAck':true}}")));
-        QCOMPARE(QApplication::focusWidget(), w.overlay->acknowledgeButton());
+        QCOMPARE(QApplication::focusWidget(),
+                 test::named<QPushButton>(*w.overlay, u"Acknowledge"_s));
         // Tab does not wander off to the screen behind the card.
         QTest::keyClick(w.page.windowHandle(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), w.overlay->acknowledgeButton());
+        QCOMPARE(QApplication::focusWidget(),
+                 test::named<QPushButton>(*w.overlay, u"Acknowledge"_s));
         QTest::keyClick(w.page.windowHandle(), Qt::Key(key));
         QCOMPARE(w.dismissals, QList<bool>{true});
 
-        QTest::mouseClick(w.overlay->acknowledgeButton(), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(*w.overlay, u"Acknowledge"_s), Qt::LeftButton);
         QCOMPARE(w.dismissals, (QList<bool>{true, true}));
     }
 
@@ -466,9 +477,10 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&w.page);
         QVERIFY(QTest::qWaitForWindowActive(&w.page));
         w.overlay->setAlarm(alarmOf(ringWithId("a"), J("{'notify':{'requireAck':true}}")));
-        w.overlay->acknowledgeButton()->clearFocus();
+        test::named<QPushButton>(*w.overlay, u"Acknowledge"_s)->clearFocus();
         QTest::keyClick(&w.page, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), w.overlay->acknowledgeButton());
+        QCOMPARE(QApplication::focusWidget(),
+                 test::named<QPushButton>(*w.overlay, u"Acknowledge"_s));
         QVERIFY(w.dismissals.isEmpty());
         QTest::keyClick(&w.page, Qt::Key(key));
         QCOMPARE(w.dismissals, QList<bool>{true});
@@ -501,7 +513,7 @@ private Q_SLOTS:
         if (dismissAtMs < 0) {
             clock.advance(600'000);
             QVERIFY(w.dismissals.isEmpty());
-            w.overlay->acknowledgeButton()->click();
+            test::named<QPushButton>(*w.overlay, u"Acknowledge"_s)->click();
             QCOMPARE(w.dismissals, QList<bool>{true});
             return;
         }
@@ -549,13 +561,13 @@ private Q_SLOTS:
         w.overlay->setAlarm(alarmOf(ringWithId("a")));
         QVERIFY(w.overlay->isVisible());
         QVERIFY(w.overlay->isAnimating());
-        QVERIFY(w.overlay->mark()->isAnimating());
+        QVERIFY(w.overlay->findChild<RingingMark *>()->isAnimating());
         QCOMPARE(w.wakeLock.calls, QStringList{u"acquire An alarm is showing"_s});
 
         // The window goes to the tray with the card up: nothing moves, the screen may sleep.
         w.page.hide();
         QVERIFY(!w.overlay->isAnimating());
-        QVERIFY(!w.overlay->mark()->isAnimating());
+        QVERIFY(!w.overlay->findChild<RingingMark *>()->isAnimating());
         QVERIFY(!w.wakeLock.isHeld());
         w.page.show();
         QVERIFY(w.overlay->isAnimating());
@@ -564,7 +576,7 @@ private Q_SLOTS:
         w.overlay->clearAlarm();
         QVERIFY(w.overlay->isHidden());
         QVERIFY(!w.overlay->isAnimating());
-        QVERIFY(!w.overlay->mark()->isAnimating());
+        QVERIFY(!w.overlay->findChild<RingingMark *>()->isAnimating());
         QCOMPARE(clock.pendingTimers(), 0);
         QCOMPARE(w.wakeLock.calls.last(), u"release"_s);
         QVERIFY(!w.wakeLock.isHeld());
@@ -576,15 +588,15 @@ private Q_SLOTS:
         w.overlay->setShowVisual(false);
         w.overlay->setAlarm(alarmOf(ringWithId("a")));
         QVERIFY(!w.overlay->isAnimating());
-        QVERIFY(!w.overlay->mark()->animate());
-        QVERIFY(!w.overlay->mark()->isAnimating());
+        QVERIFY(!w.overlay->findChild<RingingMark *>()->animate());
+        QVERIFY(!w.overlay->findChild<RingingMark *>()->isAnimating());
         QCOMPARE(w.cardPixel(), DarkBg);
-        w.overlay->acknowledgeButton()->click();
+        test::named<QPushButton>(*w.overlay, u"Acknowledge"_s)->click();
         QCOMPARE(w.dismissals, QList<bool>{true});
 
         w.overlay->setShowVisual(true);
         QVERIFY(w.overlay->isAnimating());
-        QVERIFY(w.overlay->mark()->isAnimating());
+        QVERIFY(w.overlay->findChild<RingingMark *>()->isAnimating());
     }
 
     void backdropDimsTheWindow()

@@ -3,6 +3,7 @@
 #include "settle.h"
 
 #include "fake_screen_wake_lock.h"
+#include "find_widget.h"
 
 #include "core/clock.h"
 #include "desktop/desktop_window.h"
@@ -168,7 +169,8 @@ private Q_SLOTS:
         card->setOnDismiss([&](bool byUser) { dismissals << byUser; });
         QCOMPARE(call(u"present"_s), QVariant(false));
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
-        QTRY_COMPARE(QApplication::focusWidget(), card->acknowledgeButton());
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     test::named<QPushButton>(*card, u"Acknowledge"_s));
         QTest::keyClick(w.window.windowHandle(), Qt::Key_Return);
         QCOMPARE(dismissals, QList<bool>{true});
     }

@@ -3,7 +3,9 @@
 #include "fake_clock.h"
 #include "fake_tray_service.h"
 #include "fake_window.h"
+#include "find_widget.h"
 #include "log_capture.h"
+#include "probes.h"
 #include "store_fixture.h"
 
 #include "desktop/desktop_tray.h"
@@ -129,7 +131,8 @@ private Q_SLOTS:
         rig.shell->show();
         rig.settle();
         QVERIFY(rig.window.visible);
-        QTest::mouseClick(rig.shell->overlay()->acknowledgeButton(), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s),
+                          Qt::LeftButton);
         rig.settle();
         QVERIFY(!rig.window.visible);
         QVERIFY(!rig.shell->homeScreen());
@@ -208,7 +211,8 @@ private Q_SLOTS:
 
         rig.clock.advance(60'000);
         QVERIFY(rig.stops().isEmpty());
-        QTest::mouseClick(rig.shell->overlay()->acknowledgeButton(), Qt::LeftButton);
+        QTest::mouseClick(test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s),
+                          Qt::LeftButton);
         rig.settle();
         QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
         QVERIFY(!rig.shell->activeAlarm());
@@ -323,7 +327,7 @@ private Q_SLOTS:
         Rig rig(true);
         rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
         rig.runtime->failStop = true;
-        test::await(rig.shell->_onUnpaired());
+        test::await(test::ObrinShellProbe::onUnpaired(*rig.shell));
         QVERIFY(!rig.store.isPaired());
         QVERIFY(!rig.shell->isPaired());
         QCOMPARE(rig.shell->status(), LinkStatus::offline());

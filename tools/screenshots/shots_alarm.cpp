@@ -45,7 +45,7 @@ Scene card(const QString &name, const QByteArray &ring, const QByteArray &chime 
         for (auto animation : overlay->findChildren<QVariantAnimation *>())
             animation->pause();
         overlay->setAnimationValue(value);
-        overlay->mark()->setProgress(waves);
+        overlay->findChild<RingingMark *>()->setProgress(waves);
         const QSize card = overlay->card()->size();
         page->resize(card + QSize(48, 48));
     };

@@ -25,6 +25,10 @@ class QStackedLayout;
 
 namespace tallowin {
 
+namespace test {
+struct ObrinShellProbe;
+}
+
 class AlarmOverlay;
 class AlarmPresenter;
 
@@ -69,16 +73,19 @@ public:
 
     // The toolkit's app-lifecycle news (connected in start()).
     void onLifecycle(Qt::ApplicationState state);
-    // What the pair screen calls after a successful pairing, and the home screen after the user
-    // unpaired this computer.
-    QCoro::Task<void> _onPaired();
-    QCoro::Task<void> _onUnpaired();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The tests unpair through _onUnpaired directly.
+    friend struct test::ObrinShellProbe;
+
+    // What the pair screen calls after a successful pairing, and the home screen after the user
+    // unpaired this computer.
+    QCoro::Task<void> _onPaired();
+    QCoro::Task<void> _onUnpaired();
     AlarmRuntime &_alarmRuntime();
     void _rebuild();
     void _send(const QString &kind);

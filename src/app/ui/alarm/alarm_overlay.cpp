@@ -238,9 +238,10 @@ void AlarmOverlay::_updateRunning()
     const QString mode = _alarm ? _alarm->spec().visual().mode() : QString();
     const bool animated = mode == u"flash"_s || mode == u"pulse"_s;
     // Two colours that look the same (or a pulse too slow to move a channel) need no frames.
-    const double repaints = _alarm ? cardRepaintsPerSecond(_alarm->spec().visual(),
-                                                           _animation.periodMs(), AppTheme::c(this))
-                                   : 0;
+    const double repaints =
+        _alarm ? CardAnimation::cardRepaintsPerSecond(_alarm->spec().visual(),
+                                                      _animation.periodMs(), AppTheme::c(this))
+               : 0;
     const bool run = shown && _showVisual && animated && _animation.isSetUp() && repaints > 0;
     if (run)
         _animation.start(repaints);
@@ -312,9 +313,9 @@ void AlarmOverlay::_applyColours()
 {
     const AppColors &colors = AppTheme::c(this);
     const ChimeVisual visual = _alarm ? _alarm->spec().visual() : ChimeVisual();
-    const QColor card = cardColorFor(visual, _showVisual, _value, colors);
-    const QColor text = contrast(card);
-    const QColor mark = markColour(card, text, colors);
+    const QColor card = CardAnimation::cardColorFor(visual, _showVisual, _value, colors);
+    const QColor text = CardAnimation::contrast(card);
+    const QColor mark = CardAnimation::markColour(card, text, colors);
     if (card == _cardColor && text == _textColor && mark == _markColor)
         return;
     _cardColor = card;
@@ -480,11 +481,6 @@ QString AlarmOverlay::headlineText() const
 QString AlarmOverlay::detailText() const
 {
     return _detail->isHidden() ? QString() : _detail->text();
-}
-
-QStringList AlarmOverlay::chipTexts() const
-{
-    return _chips->isHidden() ? QStringList() : _chips->texts();
 }
 
 } // namespace tallowin

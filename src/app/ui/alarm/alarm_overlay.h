@@ -71,42 +71,12 @@ public:
     QColor textColor() const { return _textColor; }
     QColor markColor() const { return _markColor; }
     QWidget *card() const { return _card; }
-    RingingMark *mark() const { return _mark; }
-    QPushButton *acknowledgeButton() const { return _button; }
     // What the provenance line and the content show (for tests and screenshots).
     QString sourceText() const;
     QString slugText() const;
     bool showsMissedPill() const;
     QString headlineText() const;
     QString detailText() const;
-    QStringList chipTexts() const;
-
-    // The colour maths (CardAnimation's).
-    // 1000 / hz rounded, within 50 .. 5000 ms.
-    static int periodMs(double hz) { return CardAnimation::periodMs(hz); }
-    // The card colour for the chime's visual settings at an animation value.
-    static QColor cardColorFor(const ChimeVisual &visual, bool showVisual, qreal value,
-                               const AppColors &colors)
-    {
-        return CardAnimation::cardColorFor(visual, showVisual, value, colors);
-    }
-    // About how often the card's colour changes while it animates, per second.
-    static double cardRepaintsPerSecond(const ChimeVisual &visual, int periodMs,
-                                        const AppColors &colors)
-    {
-        return CardAnimation::cardRepaintsPerSecond(visual, periodMs, colors);
-    }
-    // Dark text on light cards, white on dark ones (WCAG 2 relative luminance above 0.45).
-    static QColor contrast(const QColor &card) { return CardAnimation::contrast(card); }
-    static double relativeLuminance(const QColor &color)
-    {
-        return CardAnimation::relativeLuminance(color);
-    }
-    // The look's alarm colour, or the text colour when that would not stand out from the card.
-    static QColor markColour(const QColor &card, const QColor &text, const AppColors &colors)
-    {
-        return CardAnimation::markColour(card, text, colors);
-    }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
