@@ -137,6 +137,7 @@ void AlarmOverlay::_build()
 
     _button = new AcknowledgeButton(systemFont(15, QFont::Bold));
     _cardLayout->addWidget(_button);
+    _button->installEventFilter(this);
     connect(_button, &QPushButton::clicked, this, [this] {
         if (_onDismiss)
             _onDismiss(true);
@@ -169,6 +170,7 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
         // A new alert is a new card: its own animation, its own duration, its own size.
         _measured = false;
         _painted = false;
+        _paintedAtUs.reset();
         _startUp();
     } else if (newVisual) {
         _setUpAnimation();
@@ -373,6 +375,7 @@ void AlarmOverlay::paintEvent(QPaintEvent *)
     // (the card's own widgets follow in the same pass).
     if (_alarm && !_painted) {
         _painted = true;
+        _paintedAtUs = Clock::instance().monotonicUs();
         logLine(u"card painted "_s + _alarm->event().id());
     }
 }
@@ -428,7 +431,7 @@ bool AlarmOverlay::_windowKey(QKeyEvent *key)
     case Qt::Key_Space:
         // The card covers the window: a key that missed the button (the window had no focus
         // widget, or one behind the card) is still meant for it.
-        if (!key->isAutoRepeat())
+        if (!key->isAutoRepeat() && _keysArmed())
             _button->click();
         return true;
     case Qt::Key_Tab:
@@ -440,8 +443,25 @@ bool AlarmOverlay::_windowKey(QKeyEvent *key)
     }
 }
 
+bool AlarmOverlay::_keysArmed() const
+{
+    return _paintedAtUs && Clock::instance().monotonicUs() - *_paintedAtUs >= KeyGuardMs * 1000;
+}
+
 bool AlarmOverlay::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _button && event->type() == QEvent::KeyPress && !_keysArmed()) {
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+            // Too early to be an answer; held back here, it does not reach the screen behind.
+            return true;
+        default:
+            break;
+        }
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         _fitToParent();
     if (watched == _keyWindow && event->type() == QEvent::KeyPress &&

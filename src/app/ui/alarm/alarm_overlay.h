@@ -42,6 +42,10 @@ class AlarmOverlay : public QWidget {
     Q_OBJECT
 public:
     explicit AlarmOverlay(QWidget *parent = nullptr);
+
+    // How long the card must have been on screen before a key acknowledges it (a click always
+    // does).
+    static constexpr qint64 KeyGuardMs = 750;
     ~AlarmOverlay() override;
 
     // Shows the alarm. A different alert id re-measures the card and restarts its animation and
@@ -131,6 +135,9 @@ private:
     // While the card shows, keys that reach its window and miss the button still acknowledge.
     void _watchKeys(bool on);
     bool _windowKey(QKeyEvent *key);
+    // Whether a key may acknowledge yet: only once the card has been on screen a while, so that
+    // typing meant for something else as the card comes up does not answer an unseen alarm.
+    bool _keysArmed() const;
 
     std::optional<ActiveAlarm> _alarm;
     bool _showVisual = true;
@@ -146,6 +153,8 @@ private:
     bool _measured = false;
     // Whether this alert's card has been painted yet (its first frame is logged).
     bool _painted = false;
+    // When this alert's card was first painted (monotonic), for the key guard.
+    std::optional<qint64> _paintedAtUs;
     bool _measureQueued = false;
     bool _holdsWakeLock = false;
 
