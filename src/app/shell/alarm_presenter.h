@@ -71,6 +71,8 @@ private:
     void _restoreScreen();
     void _fitWindowToAlarmCard(QSizeF card);
     void _closeAppScreen();
+    // Cancels the window's open dialogs: nothing modal stands between the user and a card.
+    void _closeDialogs();
 
     QWidget *_shell;
     Store _store;

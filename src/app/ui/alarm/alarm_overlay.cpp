@@ -15,6 +15,7 @@
 #include "ui/widgets/chip_flow.h"
 #include "ui/widgets/pill.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -56,6 +57,8 @@ AlarmOverlay::AlarmOverlay(QWidget *parent)
         parent->installEventFilter(this);
         _fitToParent();
     }
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { _focusMoved(now); });
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         _applyColours();
         _updateRunning();
@@ -176,6 +179,9 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
         _setUpAnimation();
     }
     _applyColours();
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused != _button && !isAncestorOf(focused) && focused->window() == window())
+        _focusBefore = focused;
     if (isHidden()) {
         _fitToParent();
         show();
@@ -193,6 +199,10 @@ void AlarmOverlay::clearAlarm()
     _measured = false;
     hide();
     _updateRunning();
+    // What the user was doing before the alarm is as they left it, focus included.
+    if (_focusBefore && _focusBefore->isVisible())
+        _focusBefore->setFocus(Qt::OtherFocusReason);
+    _focusBefore.clear();
 }
 
 void AlarmOverlay::setShowVisual(bool showVisual)
@@ -398,6 +408,12 @@ void AlarmOverlay::hideEvent(QHideEvent *)
 
 void AlarmOverlay::changeEvent(QEvent *event)
 {
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget())
+        parentWidget()->removeEventFilter(this);
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        _fitToParent();
+    }
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         _takeFocus();
     QWidget::changeEvent(event);
@@ -407,6 +423,19 @@ void AlarmOverlay::_takeFocus()
 {
     if (_alarm && isVisible())
         _button->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void AlarmOverlay::_focusMoved(QWidget *now)
+{
+    if (_reclaiming || !_alarm || !isVisible() || !now || now == this || isAncestorOf(now) ||
+        now->window() != window())
+        return;
+    // Nothing behind the card keeps the keyboard while it shows (a sheet's or dialog's own
+    // focus keeping, a screen refocusing a control): a key typed there would go to something the
+    // user cannot see.
+    _reclaiming = true;
+    _button->setFocus(Qt::OtherFocusReason);
+    _reclaiming = false;
 }
 
 void AlarmOverlay::_watchKeys(bool on)
@@ -470,8 +499,11 @@ bool AlarmOverlay::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool AlarmOverlay::focusNextPrevChild(bool)
+bool AlarmOverlay::focusNextPrevChild(bool next)
 {
+    // Also asked while the card hides: the focus then moves on as usual.
+    if (!_alarm || !isVisible())
+        return QWidget::focusNextPrevChild(next);
     // The card has one control; Tab must not wander to the screen behind it.
     _button->setFocus(Qt::TabFocusReason);
     return true;

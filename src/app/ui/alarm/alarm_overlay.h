@@ -132,6 +132,8 @@ private:
     void _fitToParent();
     // The Acknowledge button holds the focus whenever the card shows.
     void _takeFocus();
+    // Something else took the focus while the card shows: the card takes it back.
+    void _focusMoved(QWidget *now);
     // While the card shows, keys that reach its window and miss the button still acknowledge.
     void _watchKeys(bool on);
     bool _windowKey(QKeyEvent *key);
@@ -178,6 +180,9 @@ private:
     QSpacerItem *_chipsGap = nullptr;
     AcknowledgeButton *_button = nullptr;
     QPointer<QWidget> _keyWindow;
+    // Where the focus was when the card came (a field being typed in): it goes back there after.
+    QPointer<QWidget> _focusBefore;
+    bool _reclaiming = false;
 };
 
 } // namespace tallowin
