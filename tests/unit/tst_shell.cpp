@@ -421,6 +421,40 @@ private Q_SLOTS:
         QCOMPARE(rig.exits, QList<int>{0});
     }
 
+    // Without a tray there must still be a way to quit: Ctrl+Q in the window, and the no-tray
+    // notice's "Quit"; both do what the tray's Quit does.
+    void quitFromTheWindow_data()
+    {
+        QTest::addColumn<bool>("noTray");
+        QTest::addColumn<bool>("byShortcut");
+        QTest::newRow("Ctrl+Q, no tray") << true << true;
+        QTest::newRow("Ctrl+Q, with a tray") << false << true;
+        QTest::newRow("the notice's Quit") << true << false;
+    }
+    void quitFromTheWindow()
+    {
+        QFETCH(bool, noTray);
+        QFETCH(bool, byShortcut);
+        Rig rig(true, false, noTray);
+        QApplication::setActiveWindow(rig.shell.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.shell.get()));
+        if (byShortcut) {
+            QTest::keyClick(rig.shell->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            QPushButton *quit = nullptr;
+            for (const MessageBar *bar : rig.shell->homeScreen()->findChildren<MessageBar *>()) {
+                if (bar->text() == ObrinShell::noTrayNotice)
+                    quit = bar->actionButton();
+            }
+            QVERIFY(quit && quit->isVisible());
+            QCOMPARE(quit->text(), u"Quit"_s);
+            QTest::mouseClick(quit, Qt::LeftButton);
+        }
+        rig.settle();
+        QCOMPARE(rig.runtime->stops, 1);
+        QCOMPARE(rig.exits, QList<int>{0});
+    }
+
     void withoutATrayTheHomeScreenSaysSoOnce()
     {
         for (const bool noTray : {true, false}) {
