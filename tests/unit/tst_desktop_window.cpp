@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "settle.h"
 
+#include "fake_clock.h"
 #include "fake_screen_wake_lock.h"
 
 #include "core/clock.h"
@@ -147,6 +148,8 @@ private Q_SLOTS:
     // Tab and Return work as on the first card.
     void presentedAgainTheCardHasTheFocus()
     {
+        test::FakeClock clock;
+        test::LogCapture log;
         test::FakeScreenWakeLock wakeLock;
         QWidget *root = new QWidget;
         auto field = new QLineEdit(root);
@@ -169,6 +172,9 @@ private Q_SLOTS:
         QCOMPARE(call(u"present"_s), QVariant(false));
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         QTRY_COMPARE(QApplication::focusWidget(), card->acknowledgeButton());
+        // Keys count once the card has been on screen a while.
+        QTRY_VERIFY(log.contains(u"card painted a1"_s));
+        clock.advance(AlarmOverlay::KeyGuardMs);
         QTest::keyClick(w.window.windowHandle(), Qt::Key_Return);
         QCOMPARE(dismissals, QList<bool>{true});
     }
