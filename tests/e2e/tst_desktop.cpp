@@ -240,6 +240,9 @@ private Q_SLOTS:
             10'000));
         screenshot(u"desktop-first-card.png"_s);
 
+        // Keys count once the card has been on screen for 750 ms (a key typed elsewhere as it
+        // comes up is not an answer).
+        QTest::qWait(800);
         run(u"xdotool"_s,
             {u"windowactivate"_s, u"--sync"_s, visibleWindow(), u"key"_s, u"Return"_s});
         QVERIFY2(!_hub.waitForReceipt(device, id, u"acknowledged"_s, 5'000).isEmpty(),
@@ -295,7 +298,8 @@ private Q_SLOTS:
                 .value(u"id"_s)
                 .toString();
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow().isEmpty(), 5'000);
-        QTest::qWait(700);
+        // The fit settles; and keys count only once the card has been on screen for 750 ms.
+        QTest::qWait(1000);
         const QString window = visibleWindow();
         const QRect fitted = geometry(window);
         const QRect screen = screenSize();

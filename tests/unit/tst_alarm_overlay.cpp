@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -76,6 +77,13 @@ struct Window {
     QVariantAnimation *controller() const
     {
         return overlay->findChild<QVariantAnimation *>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+    // Waits for the card's first frame, then lets it stand long enough for keys to count.
+    void seen(const test::LogCapture &log, test::FakeClock &clock, const char *id)
+    {
+        QTRY_VERIFY(log.contains(u"card painted "_s + QLatin1StringView(id)));
+        clock.advance(AlarmOverlay::KeyGuardMs);
     }
 
     // The card's colour where nothing is drawn on it (left of the mark, below the corner).
@@ -450,6 +458,8 @@ private Q_SLOTS:
     void acknowledgeByKeyOrClick()
     {
         QFETCH(int, key);
+        test::FakeClock clock;
+        test::LogCapture log;
         Window w;
         w.behind->setFocus();
         QApplication::setActiveWindow(&w.page);
@@ -461,6 +471,7 @@ private Q_SLOTS:
         QTest::keyClick(w.page.windowHandle(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(),
                  test::named<QPushButton>(*w.overlay, u"Acknowledge"_s));
+        w.seen(log, clock, "a");
         QTest::keyClick(w.page.windowHandle(), Qt::Key(key));
         QCOMPARE(w.dismissals, QList<bool>{true});
 
@@ -473,10 +484,13 @@ private Q_SLOTS:
     void keysThatMissTheButtonStillAcknowledge()
     {
         QFETCH(int, key);
+        test::FakeClock clock;
+        test::LogCapture log;
         Window w;
         QApplication::setActiveWindow(&w.page);
         QVERIFY(QTest::qWaitForWindowActive(&w.page));
         w.overlay->setAlarm(alarmOf(ringWithId("a"), J("{'notify':{'requireAck':true}}")));
+        w.seen(log, clock, "a");
         test::named<QPushButton>(*w.overlay, u"Acknowledge"_s)->clearFocus();
         QTest::keyClick(&w.page, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(),
@@ -491,6 +505,60 @@ private Q_SLOTS:
         QCOMPARE(w.dismissals, QList<bool>{true});
     }
     void keysThatMissTheButtonStillAcknowledge_data() { acknowledgeByKeyOrClick_data(); }
+
+    // The window comes forward while the person types somewhere else: a key pressed as the card
+    // appears, or one held down from before it (its auto-repeats), is not an answer. Keys count
+    // from 750 ms after the card was first painted; a click counts at once.
+    void keysCountOnlyOnceTheCardHasBeenSeen_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<bool>("acknowledges");
+        for (const auto &[key, name] :
+             {std::pair{int(Qt::Key_Return), "Return"}, std::pair{int(Qt::Key_Space), "Space"}}) {
+            const QByteArray n(name);
+            QTest::newRow(n + " at 0 ms") << key << 0 << false << false;
+            QTest::newRow(n + " at 300 ms") << key << 300 << false << false;
+            QTest::newRow(n + " at 749 ms") << key << 749 << false << false;
+            QTest::newRow(n + " at 800 ms") << key << 800 << false << true;
+            QTest::newRow(n + " held, repeating at 800 ms") << key << 800 << true << false;
+        }
+    }
+
+    void keysCountOnlyOnceTheCardHasBeenSeen()
+    {
+        QFETCH(int, key);
+        QFETCH(int, afterMs);
+        QFETCH(bool, autoRepeat);
+        QFETCH(bool, acknowledges);
+        test::FakeClock clock;
+        test::LogCapture log;
+        Window w;
+        w.behind->setFocus();
+        QApplication::setActiveWindow(&w.page);
+        QVERIFY(QTest::qWaitForWindowActive(&w.page));
+        w.overlay->setAlarm(alarmOf(ringWithId("a"), J("{'notify':{'requireAck':true}}")));
+        QTRY_VERIFY(log.contains(u"card painted a"_s));
+        clock.advance(afterMs);
+        // Through the focused button, and straight to the window (a key that missed the button).
+        for (QWidget *to : {QApplication::focusWidget(), static_cast<QWidget *>(&w.page)}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+            QApplication::sendEvent(to, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), autoRepeat);
+            QApplication::sendEvent(to, &release);
+            if (autoRepeat) { // the key is let go at last
+                QKeyEvent last(QEvent::KeyRelease, key, Qt::NoModifier);
+                QApplication::sendEvent(to, &last);
+            }
+        }
+        QCOMPARE(w.dismissals, acknowledges ? (QList<bool>{true, true}) : QList<bool>());
+        QVERIFY(w.behind->text().isEmpty());
+
+        w.dismissals.clear();
+        QTest::mouseClick(test::named<QPushButton>(*w.overlay, u"Acknowledge"_s), Qt::LeftButton);
+        QCOMPARE(w.dismissals, QList<bool>{true});
+    }
 
     void autoDismissInVirtualTime_data()
     {

@@ -2,6 +2,7 @@
 #include "log_capture.h"
 #include "settle.h"
 
+#include "fake_clock.h"
 #include "fake_screen_wake_lock.h"
 #include "find_widget.h"
 
@@ -148,6 +149,8 @@ private Q_SLOTS:
     // Tab and Return work as on the first card.
     void presentedAgainTheCardHasTheFocus()
     {
+        test::FakeClock clock;
+        test::LogCapture log;
         test::FakeScreenWakeLock wakeLock;
         QWidget *root = new QWidget;
         auto field = new QLineEdit(root);
@@ -171,6 +174,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         QTRY_COMPARE(QApplication::focusWidget(),
                      test::named<QPushButton>(*card, u"Acknowledge"_s));
+        // Keys count once the card has been on screen a while.
+        QTRY_VERIFY(log.contains(u"card painted a1"_s));
+        clock.advance(AlarmOverlay::KeyGuardMs);
         QTest::keyClick(w.window.windowHandle(), Qt::Key_Return);
         QCOMPARE(dismissals, QList<bool>{true});
     }

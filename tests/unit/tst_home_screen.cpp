@@ -767,7 +767,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("unpaired");
         QTest::newRow("Unpair") << u"click-unpair"_s << true;
-        QTest::newRow("Return") << u"return"_s << true;
+        // Return keeps the pairing: the default is the answer that loses nothing.
+        QTest::newRow("Return") << u"return"_s << false;
         QTest::newRow("Cancel") << u"click-cancel"_s << false;
         QTest::newRow("Escape") << u"escape"_s << false;
     }
@@ -787,6 +788,7 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), u"Unpair this device?"_s);
+        QVERIFY(dialog->cancelButton()->isDefault());
         if (answer == u"click-unpair")
             test::named<QPushButton>(*dialog, u"Unpair"_s)->click();
         else if (answer == u"click-cancel")

@@ -13,12 +13,21 @@
 #include "platform/method_channel.h"
 #include "shell/obrin_shell.h"
 #include "ui/alarm/alarm_overlay.h"
+#include "ui/home/home_account_card.h"
 #include "ui/home/home_screen.h"
+#include "ui/home/sender_sheet.h"
+#include "ui/home/senders_card.h"
+#include "ui/home/unpair_dialog.h"
 #include "ui/pair/pair_screen.h"
 #include "ui/widgets/message_bar.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedLayout>
 #include <QTest>
 
 using namespace tallowin;
@@ -297,6 +306,77 @@ private Q_SLOTS:
         QVERIFY(!rig.window.visible);
     }
 
+    // A ring while the user fills in a sender sheet: the card is the top layer of the window and
+    // holds the keyboard, so Return reaches the card the user sees, not the sheet under it; when
+    // the card goes, the sheet is there as it was, with what was typed and where.
+    void theCardComesAboveAnOpenSheetAndLeavesItAsItWas()
+    {
+        test::LogCapture log;
+        QWidget window; // hosts the shell as the program's window does
+        Rig rig(true);
+        rig.window.visible = true;
+        (new QStackedLayout(&window))->addWidget(rig.shell.get());
+        window.resize(900, 700);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        rig.settle();
+        rig.shell->homeScreen()->sendersCard()->addButton()->click();
+        rig.settle();
+        QPointer<SenderSheet> sheet = window.findChild<SenderSheet *>();
+        QVERIFY(sheet);
+        QTest::keyClicks(sheet->nameField(), u"Dad"_s);
+        sheet->urlField()->setFocus();
+        QTest::keyClicks(sheet->urlField(), u"https://hub.example/t/k3v9"_s);
+        QCOMPARE(QApplication::focusWidget(), sheet->urlField());
+
+        rig.ring(u"a1"_s, u"ack"_s);
+        AlarmOverlay *card = rig.shell->overlay();
+        QVERIFY(card->isVisible());
+        QWidget *atCentre = window.childAt(window.rect().center());
+        QVERIFY(atCentre == card || card->isAncestorOf(atCentre));
+        QCOMPARE(QApplication::focusWidget(), test::named<QPushButton>(*card, u"Acknowledge"_s));
+
+        QTRY_VERIFY(log.contains(u"card painted a1"_s));
+        rig.clock.advance(AlarmOverlay::KeyGuardMs);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+        rig.settle();
+        QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
+        QVERIFY(!card->isVisible());
+        QVERIFY(rig.store.senders().isEmpty()); // the sheet did not take the Return
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->nameField()->text(), u"Dad"_s);
+        QCOMPARE(sheet->urlField()->text(), u"https://hub.example/t/k3v9"_s);
+        QCOMPARE(QApplication::focusWidget(), sheet->urlField());
+        sheet->dismiss();
+        rig.settle();
+    }
+
+    // A ring while "Unpair this device?" is open: the question goes as if cancelled (the device
+    // stays paired) and the card can be answered.
+    void aRingCancelsTheUnpairQuestion()
+    {
+        Rig rig(true);
+        rig.window.visible = true;
+        rig.shell->homeScreen()->accountCard()->unpairButton()->click();
+        QPointer<UnpairDialog> dialog = rig.shell->homeScreen()->findChild<UnpairDialog *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QSignalSpy finished(dialog.data(), &QDialog::finished);
+
+        rig.ring(u"a1"_s, u"ack"_s);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
+        QVERIFY(!dialog || !dialog->isVisible());
+        QVERIFY(rig.shell->isPaired());
+        QVERIFY(rig.store.isPaired());
+        QVERIFY(rig.shell->overlay()->isVisible());
+        QTest::mouseClick(test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s),
+                          Qt::LeftButton);
+        rig.settle();
+        QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
+    }
+
     void stoppingListeningWhileACardShows()
     {
         Rig rig(true);
@@ -343,6 +423,40 @@ private Q_SLOTS:
         rig.settle();
         QCOMPARE(rig.runtime->stops, 1);
         QVERIFY(rig.traySide->destroyed);
+        QCOMPARE(rig.exits, QList<int>{0});
+    }
+
+    // Without a tray there must still be a way to quit: Ctrl+Q in the window, and the no-tray
+    // notice's "Quit"; both do what the tray's Quit does.
+    void quitFromTheWindow_data()
+    {
+        QTest::addColumn<bool>("noTray");
+        QTest::addColumn<bool>("byShortcut");
+        QTest::newRow("Ctrl+Q, no tray") << true << true;
+        QTest::newRow("Ctrl+Q, with a tray") << false << true;
+        QTest::newRow("the notice's Quit") << true << false;
+    }
+    void quitFromTheWindow()
+    {
+        QFETCH(bool, noTray);
+        QFETCH(bool, byShortcut);
+        Rig rig(true, false, noTray);
+        QApplication::setActiveWindow(rig.shell.get());
+        QVERIFY(QTest::qWaitForWindowActive(rig.shell.get()));
+        if (byShortcut) {
+            QTest::keyClick(rig.shell->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            QPushButton *quit = nullptr;
+            for (const MessageBar *bar : rig.shell->homeScreen()->findChildren<MessageBar *>()) {
+                if (bar->text() == ObrinShell::noTrayNotice)
+                    quit = bar->actionButton();
+            }
+            QVERIFY(quit && quit->isVisible());
+            QCOMPARE(quit->text(), u"Quit"_s);
+            QTest::mouseClick(quit, Qt::LeftButton);
+        }
+        rig.settle();
+        QCOMPARE(rig.runtime->stops, 1);
         QCOMPARE(rig.exits, QList<int>{0});
     }
 

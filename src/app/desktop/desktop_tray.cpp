@@ -120,7 +120,7 @@ void DesktopTray::_onEvent(TrayEvent event, const QString &menuKey)
         else if (menuKey == u"listen"_s)
             runDetached(_toggleListening(), u"tray listen toggle failed: "_s);
         else if (menuKey == u"quit"_s)
-            runDetached(_quit(), u"tray quit failed: "_s);
+            runDetached(_quit(u"tray: quit chosen; stopping"_s), u"tray quit failed: "_s);
         return;
     case TrayEvent::primaryRelease:
     case TrayEvent::secondaryRelease:
@@ -187,13 +187,18 @@ bool DesktopTray::_startedByLaunchd() const
     return qEnvironmentVariable("XPC_SERVICE_NAME") == serviceLabel;
 }
 
-QCoro::Task<void> DesktopTray::_quit()
+void DesktopTray::quit()
+{
+    runDetached(_quit(u"quit chosen in the window; stopping"_s), u"quit failed: "_s);
+}
+
+QCoro::Task<void> DesktopTray::_quit(QString line)
 {
     // A second choice of "quit" while the first is still on its way changes nothing.
     if (_quitting)
         co_return;
     _quitting = true;
-    logLine(u"tray: quit chosen; stopping"_s);
+    logLine(line);
     try {
         if (_onQuit)
             co_await _onQuit();

@@ -38,6 +38,10 @@ public:
     void setStatus(const QString &state);
     QCoro::Task<void> setListening(bool on);
 
+    // What "Quit Tallowin" does, for the ways to quit that are not in the tray's menu (a window
+    // shortcut, or a session without a tray): the quit callback, then the program ends.
+    void quit();
+
     bool isStarted() const { return _started; }
     bool isListening() const { return _listening; }
     const QString &status() const { return _status; }
@@ -49,7 +53,7 @@ private:
     void _applyMenu();
     void _tooltip(const QString &text);
     QCoro::Task<void> _toggleListening();
-    QCoro::Task<void> _quit();
+    QCoro::Task<void> _quit(QString line);
     bool _startedByLaunchd() const;
 
     bool _started = false;

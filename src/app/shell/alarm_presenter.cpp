@@ -7,6 +7,7 @@
 #include "models/ring_event.h"
 #include "ui/alarm/alarm_overlay.h"
 
+#include <QDialog>
 #include <QLocale>
 #include <QPointer>
 #include <QWidget>
@@ -86,7 +87,9 @@ AlarmOverlay *AlarmPresenter::overlay()
     // Widgets cost memory and styling work even while hidden; a program that waits in the tray
     // builds none until it shows something.
     if (!_overlay) {
-        _overlay = new AlarmOverlay(_shell);
+        // On the window itself, not in the shell: whatever else is laid over the screens (a
+        // sheet) is a child of the window, and the card must be above all of it.
+        _overlay = new AlarmOverlay(_shell->window());
         _overlay->hide();
         _overlay->setOnDismiss([this](bool byUser) { dismiss(byUser); });
         _overlay->setOnCardSize([this](QSizeF card) { _windowFit().measured(card); });
@@ -116,9 +119,12 @@ QSize AlarmPresenter::windowSizeFor(QSizeF card)
 void AlarmPresenter::updateCard()
 {
     if (_activeAlarm) {
+        _closeDialogs();
         AlarmOverlay *card = overlay();
+        if (card->parentWidget() != _shell->window())
+            card->setParent(_shell->window()); // the shell has moved into a window since
         card->setShowVisual(_store.settings().visualEnabled());
-        card->setGeometry(_shell->rect());
+        card->setGeometry(card->parentWidget()->rect());
         card->setAlarm(*_activeAlarm);
         card->show();
         card->raise();
@@ -127,10 +133,21 @@ void AlarmPresenter::updateCard()
     }
 }
 
+void AlarmPresenter::_closeDialogs()
+{
+    // A dialog of the window is modal: the card under it could not be clicked. It goes as if
+    // cancelled, so nothing it asked about happens behind the alarm.
+    const QList<QDialog *> dialogs = _shell->window()->findChildren<QDialog *>();
+    for (QDialog *dialog : dialogs) {
+        if (dialog->isVisible())
+            dialog->reject();
+    }
+}
+
 void AlarmPresenter::fitCardToShell()
 {
-    if (_overlay)
-        _overlay->setGeometry(_shell->rect());
+    if (_overlay && _overlay->parentWidget())
+        _overlay->setGeometry(_overlay->parentWidget()->rect());
 }
 
 bool AlarmPresenter::lifecycleChanged(const QString &previous, const QString &now)

@@ -30,7 +30,7 @@ class TimerHandle;
 class AlarmPresenter : public QObject {
     Q_OBJECT
 public:
-    // `shell` is the widget the card covers; `toAlarm` sends a message to the alarm service;
+    // The card covers `shell`'s whole window; `toAlarm` sends a message to the alarm service;
     // `changed` runs whenever the alarm shown changes (the shell then rebuilds its screens and
     // calls updateCard()).
     AlarmPresenter(QWidget *shell, Store store, std::function<void(const ServiceMessage &)> toAlarm,
@@ -71,6 +71,8 @@ private:
     void _restoreScreen();
     void _fitWindowToAlarmCard(QSizeF card);
     void _closeAppScreen();
+    // Cancels the window's open dialogs: nothing modal stands between the user and a card.
+    void _closeDialogs();
 
     QWidget *_shell;
     Store _store;

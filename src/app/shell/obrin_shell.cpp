@@ -11,6 +11,8 @@
 #include "ui/widgets/message_bar.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QTimer>
 
@@ -51,6 +53,11 @@ ObrinShell::ObrinShell(Store store, ThemeMode themeMode, ThemeModeCallback onThe
 {
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
+    // The way to quit from the window, as the tray's "Quit Tallowin" (the only way when the
+    // session has no tray).
+    auto quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::WindowShortcut);
+    connect(quit, &QShortcut::activated, this, [] { DesktopTray::instance().quit(); });
 }
 
 AlarmOverlay *ObrinShell::overlay()
@@ -176,7 +183,10 @@ void ObrinShell::_rebuild()
             if (_noTray && !_noTraySaid) {
                 _noTraySaid = true;
                 // Stays until dismissed: it explains where the window goes.
-                (new MessageBar(_home))->show(noTrayNotice, 0, false);
+                // With no tray there is no other Quit than this one and Ctrl+Q.
+                (new MessageBar(_home))
+                    ->show(noTrayNotice, 0, false,
+                           MessageBar::Action{u"Quit"_s, [] { DesktopTray::instance().quit(); }});
             }
             _stack->setCurrentWidget(_home);
         }

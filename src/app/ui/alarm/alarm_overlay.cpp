@@ -15,6 +15,7 @@
 #include "ui/widgets/chip_flow.h"
 #include "ui/widgets/pill.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -56,6 +57,8 @@ AlarmOverlay::AlarmOverlay(QWidget *parent)
         parent->installEventFilter(this);
         _fitToParent();
     }
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { _focusMoved(now); });
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
         _applyColours();
         _updateRunning();
@@ -137,6 +140,7 @@ void AlarmOverlay::_build()
 
     _button = new AcknowledgeButton(systemFont(15, QFont::Bold));
     _cardLayout->addWidget(_button);
+    _button->installEventFilter(this);
     connect(_button, &QPushButton::clicked, this, [this] {
         if (_onDismiss)
             _onDismiss(true);
@@ -169,11 +173,15 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
         // A new alert is a new card: its own animation, its own duration, its own size.
         _measured = false;
         _painted = false;
+        _paintedAtUs.reset();
         _startUp();
     } else if (newVisual) {
         _setUpAnimation();
     }
     _applyColours();
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused != _button && !isAncestorOf(focused) && focused->window() == window())
+        _focusBefore = focused;
     if (isHidden()) {
         _fitToParent();
         show();
@@ -191,6 +199,10 @@ void AlarmOverlay::clearAlarm()
     _measured = false;
     hide();
     _updateRunning();
+    // What the user was doing before the alarm is as they left it, focus included.
+    if (_focusBefore && _focusBefore->isVisible())
+        _focusBefore->setFocus(Qt::OtherFocusReason);
+    _focusBefore.clear();
 }
 
 void AlarmOverlay::setShowVisual(bool showVisual)
@@ -374,6 +386,7 @@ void AlarmOverlay::paintEvent(QPaintEvent *)
     // (the card's own widgets follow in the same pass).
     if (_alarm && !_painted) {
         _painted = true;
+        _paintedAtUs = Clock::instance().monotonicUs();
         logLine(u"card painted "_s + _alarm->event().id());
     }
 }
@@ -396,6 +409,12 @@ void AlarmOverlay::hideEvent(QHideEvent *)
 
 void AlarmOverlay::changeEvent(QEvent *event)
 {
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget())
+        parentWidget()->removeEventFilter(this);
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        _fitToParent();
+    }
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         _takeFocus();
     QWidget::changeEvent(event);
@@ -405,6 +424,19 @@ void AlarmOverlay::_takeFocus()
 {
     if (_alarm && isVisible())
         _button->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void AlarmOverlay::_focusMoved(QWidget *now)
+{
+    if (_reclaiming || !_alarm || !isVisible() || !now || now == this || isAncestorOf(now) ||
+        now->window() != window())
+        return;
+    // Nothing behind the card keeps the keyboard while it shows (a sheet's or dialog's own
+    // focus keeping, a screen refocusing a control): a key typed there would go to something the
+    // user cannot see.
+    _reclaiming = true;
+    _button->setFocus(Qt::OtherFocusReason);
+    _reclaiming = false;
 }
 
 void AlarmOverlay::_watchKeys(bool on)
@@ -429,7 +461,7 @@ bool AlarmOverlay::_windowKey(QKeyEvent *key)
     case Qt::Key_Space:
         // The card covers the window: a key that missed the button (the window had no focus
         // widget, or one behind the card) is still meant for it.
-        if (!key->isAutoRepeat())
+        if (!key->isAutoRepeat() && _keysArmed())
             _button->click();
         return true;
     case Qt::Key_Tab:
@@ -441,8 +473,25 @@ bool AlarmOverlay::_windowKey(QKeyEvent *key)
     }
 }
 
+bool AlarmOverlay::_keysArmed() const
+{
+    return _paintedAtUs && Clock::instance().monotonicUs() - *_paintedAtUs >= KeyGuardMs * 1000;
+}
+
 bool AlarmOverlay::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == _button && event->type() == QEvent::KeyPress && !_keysArmed()) {
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+            // Too early to be an answer; held back here, it does not reach the screen behind.
+            return true;
+        default:
+            break;
+        }
+    }
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         _fitToParent();
     if (watched == _keyWindow && event->type() == QEvent::KeyPress &&
@@ -451,8 +500,11 @@ bool AlarmOverlay::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool AlarmOverlay::focusNextPrevChild(bool)
+bool AlarmOverlay::focusNextPrevChild(bool next)
 {
+    // Also asked while the card hides: the focus then moves on as usual.
+    if (!_alarm || !isVisible())
+        return QWidget::focusNextPrevChild(next);
     // The card has one control; Tab must not wander to the screen behind it.
     _button->setFocus(Qt::TabFocusReason);
     return true;

@@ -42,6 +42,10 @@ class AlarmOverlay : public QWidget {
     Q_OBJECT
 public:
     explicit AlarmOverlay(QWidget *parent = nullptr);
+
+    // How long the card must have been on screen before a key acknowledges it (a click always
+    // does).
+    static constexpr qint64 KeyGuardMs = 750;
     ~AlarmOverlay() override;
 
     // Shows the alarm. A different alert id re-measures the card and restarts its animation and
@@ -98,9 +102,14 @@ private:
     void _fitToParent();
     // The Acknowledge button holds the focus whenever the card shows.
     void _takeFocus();
+    // Something else took the focus while the card shows: the card takes it back.
+    void _focusMoved(QWidget *now);
     // While the card shows, keys that reach its window and miss the button still acknowledge.
     void _watchKeys(bool on);
     bool _windowKey(QKeyEvent *key);
+    // Whether a key may acknowledge yet: only once the card has been on screen a while, so that
+    // typing meant for something else as the card comes up does not answer an unseen alarm.
+    bool _keysArmed() const;
 
     std::optional<ActiveAlarm> _alarm;
     bool _showVisual = true;
@@ -116,6 +125,8 @@ private:
     bool _measured = false;
     // Whether this alert's card has been painted yet (its first frame is logged).
     bool _painted = false;
+    // When this alert's card was first painted (monotonic), for the key guard.
+    std::optional<qint64> _paintedAtUs;
     bool _measureQueued = false;
     bool _holdsWakeLock = false;
 
@@ -139,6 +150,9 @@ private:
     QSpacerItem *_chipsGap = nullptr;
     AcknowledgeButton *_button = nullptr;
     QPointer<QWidget> _keyWindow;
+    // Where the focus was when the card came (a field being typed in): it goes back there after.
+    QPointer<QWidget> _focusBefore;
+    bool _reclaiming = false;
 };
 
 } // namespace tallowin

@@ -263,10 +263,17 @@ void SenderSheet::_place(int offset)
 
 void SenderSheet::_keepFocusInside(QWidget *now)
 {
-    if (_closed || !now || now == this || isAncestorOf(now))
+    if (_closed || !now || now == this || isAncestorOf(now) || now->window() != window())
         return;
-    if (now->window() == window())
-        _name->setFocus(Qt::TabFocusReason);
+    // Something laid over the sheet (the alarm card) holds the keyboard while it shows; the sheet
+    // keeps only what lies under it.
+    const QWidget *host = parentWidget();
+    const QWidget *layer = now;
+    while (layer && layer->parentWidget() != host)
+        layer = layer->parentWidget();
+    if (layer && host->children().indexOf(layer) > host->children().indexOf(this))
+        return;
+    _name->setFocus(Qt::TabFocusReason);
 }
 
 bool SenderSheet::eventFilter(QObject *watched, QEvent *event)

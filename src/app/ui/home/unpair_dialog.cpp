@@ -34,11 +34,14 @@ UnpairDialog::UnpairDialog(QWidget *parent) : QDialog(parent)
     buttons->addStretch();
     _cancel = new QPushButton(u"Cancel"_s);
     _cancel->setProperty("role", u"text"_s);
+    // Keeping the pairing is the safe answer: Return keeps it, whichever button has the focus;
+    // unpairing takes a click or Space on "Unpair" itself.
     _cancel->setAutoDefault(false);
+    _cancel->setDefault(true);
     _unpair = new QPushButton(u"Unpair"_s);
     _unpair->setProperty("role", u"text"_s);
     _unpair->setProperty("tone", u"danger"_s);
-    _unpair->setDefault(true);
+    _unpair->setAutoDefault(false);
     buttons->addWidget(_cancel);
     buttons->addWidget(_unpair);
     column->addLayout(buttons);
@@ -46,7 +49,7 @@ UnpairDialog::UnpairDialog(QWidget *parent) : QDialog(parent)
     connect(_unpair, &QPushButton::clicked, this, &QDialog::accept);
     setMinimumWidth(380);
     setMaximumWidth(460);
-    _unpair->setFocus(Qt::OtherFocusReason);
+    _cancel->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace tallowin
