@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -91,7 +92,9 @@ struct Window {
 };
 
 // A screen saver on the session bus that notes what it is asked.
-class FakeScreenSaver : public QObject {
+// Counts only this process's calls: tests running side by side share the desktop's bus, and
+// another one's card may ask the same service while this one holds its name.
+class FakeScreenSaver : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:
@@ -99,10 +102,18 @@ public:
 public Q_SLOTS:
     uint Inhibit(const QString &app, const QString &reason)
     {
-        calls.append(u"Inhibit "_s + app + u" / "_s + reason);
+        if (fromHere())
+            calls.append(u"Inhibit "_s + app + u" / "_s + reason);
         return 42;
     }
-    void UnInhibit(uint cookie) { calls.append(u"UnInhibit "_s + QString::number(cookie)); }
+    void UnInhibit(uint cookie)
+    {
+        if (fromHere())
+            calls.append(u"UnInhibit "_s + QString::number(cookie));
+    }
+
+private:
+    bool fromHere() const { return message().service() == connection().baseService(); }
 };
 
 QRect inCard(QWidget *widget)

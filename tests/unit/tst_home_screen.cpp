@@ -788,7 +788,7 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), u"Unpair this device?"_s);
-        QVERIFY(dialog->cancelButton()->isDefault());
+        QVERIFY(test::named<QPushButton>(*dialog, u"Cancel"_s)->isDefault());
         if (answer == u"click-unpair")
             test::named<QPushButton>(*dialog, u"Unpair"_s)->click();
         else if (answer == u"click-cancel")

@@ -321,14 +321,16 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&window);
         QVERIFY(QTest::qWaitForWindowActive(&window));
         rig.settle();
-        rig.shell->homeScreen()->sendersCard()->addButton()->click();
+        test::named<QPushButton>(*rig.shell->homeScreen(), u"Add a sender"_s)->click();
         rig.settle();
         QPointer<SenderSheet> sheet = window.findChild<SenderSheet *>();
         QVERIFY(sheet);
-        QTest::keyClicks(sheet->nameField(), u"Dad"_s);
-        sheet->urlField()->setFocus();
-        QTest::keyClicks(sheet->urlField(), u"https://hub.example/t/k3v9"_s);
-        QCOMPARE(QApplication::focusWidget(), sheet->urlField());
+        QTest::keyClicks(test::named<QLineEdit>(*sheet, u"Name"_s), u"Dad"_s);
+        test::named<QLineEdit>(*sheet, u"Their trigger URL"_s)->setFocus();
+        QTest::keyClicks(test::named<QLineEdit>(*sheet, u"Their trigger URL"_s),
+                         u"https://hub.example/t/k3v9"_s);
+        QCOMPARE(QApplication::focusWidget(),
+                 test::named<QLineEdit>(*sheet, u"Their trigger URL"_s));
 
         rig.ring(u"a1"_s, u"ack"_s);
         AlarmOverlay *card = rig.shell->overlay();
@@ -345,9 +347,11 @@ private Q_SLOTS:
         QVERIFY(!card->isVisible());
         QVERIFY(rig.store.senders().isEmpty()); // the sheet did not take the Return
         QVERIFY(sheet && sheet->isVisible());
-        QCOMPARE(sheet->nameField()->text(), u"Dad"_s);
-        QCOMPARE(sheet->urlField()->text(), u"https://hub.example/t/k3v9"_s);
-        QCOMPARE(QApplication::focusWidget(), sheet->urlField());
+        QCOMPARE(test::named<QLineEdit>(*sheet, u"Name"_s)->text(), u"Dad"_s);
+        QCOMPARE(test::named<QLineEdit>(*sheet, u"Their trigger URL"_s)->text(),
+                 u"https://hub.example/t/k3v9"_s);
+        QCOMPARE(QApplication::focusWidget(),
+                 test::named<QLineEdit>(*sheet, u"Their trigger URL"_s));
         sheet->dismiss();
         rig.settle();
     }
@@ -358,7 +362,7 @@ private Q_SLOTS:
     {
         Rig rig(true);
         rig.window.visible = true;
-        rig.shell->homeScreen()->accountCard()->unpairButton()->click();
+        rig.shell->homeScreen()->findChild<HomeAccountCard *>()->unpairButton()->click();
         QPointer<UnpairDialog> dialog = rig.shell->homeScreen()->findChild<UnpairDialog *>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
@@ -449,7 +453,7 @@ private Q_SLOTS:
             QPushButton *quit = nullptr;
             for (const MessageBar *bar : rig.shell->homeScreen()->findChildren<MessageBar *>()) {
                 if (bar->text() == ObrinShell::noTrayNotice)
-                    quit = bar->actionButton();
+                    quit = bar->findChild<QPushButton *>(u"messageAction"_s);
             }
             QVERIFY(quit && quit->isVisible());
             QCOMPARE(quit->text(), u"Quit"_s);
