@@ -46,10 +46,8 @@ ObrinApp::ObrinApp(QWidget *parent) : QWidget(parent)
     // The device stays paired while the keyring that holds its token takes its time: say so.
     connect(&Store::notifier(), &StoreNotifier::waitingForKeyringChanged, this,
             [this](bool waiting) {
-                if (_shell)
-                    return;
-                _showWaiting(waiting ? kWaitingForKeyring : u"Starting\u2026"_s);
-                DesktopTray::instance().setNotice(waiting ? kWaitingForKeyring : QString());
+                if (!_shell)
+                    _showWaiting(waiting ? kWaitingForKeyring : u"Starting\u2026"_s);
             });
     _setThemeMode(ThemeMode::system, false);
 }
@@ -131,8 +129,12 @@ QCoro::Task<void> appMain(QPointer<ObrinApp> app)
     // (locked, or not started yet) or cannot open would otherwise show nothing at all.
     DesktopTray &tray = DesktopTray::instance();
     runDetached(tray.start(), u"tray start failed: "_s);
+    const QMetaObject::Connection waiting = QObject::connect(
+        &Store::notifier(), &StoreNotifier::waitingForKeyringChanged, &Store::notifier(),
+        [](bool on) { DesktopTray::instance().setNotice(on ? kWaitingForKeyring : QString()); });
     try {
         Store store = co_await Store::open();
+        QObject::disconnect(waiting);
         tray.setNotice(QString());
         if (app)
             app->run(store);
@@ -140,6 +142,7 @@ QCoro::Task<void> appMain(QPointer<ObrinApp> app)
         // ring then rings as fast as any other.
         prepareSoundOutput();
     } catch (const std::exception &error) {
+        QObject::disconnect(waiting);
         logLine(u"store unavailable: "_s + errorText(error));
         const QString text = u"Tallowin could not open its settings: "_s + errorText(error);
         tray.setNotice(text);
