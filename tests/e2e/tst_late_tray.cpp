@@ -182,8 +182,7 @@ private Q_SLOTS:
             qInfo().noquote() << "item registered" << watcher.registeredAfterMs().first()
                               << "ms after the watcher appeared";
             QVERIFY(watcher.registeredAfterMs().first() <= 1'000);
-            QCOMPARE(FakeStatusNotifierWatcher::toolTipTitle(watcher.items().first()),
-                     u"Tallowin"_s);
+            QCOMPARE(watcher.toolTipTitle(watcher.items().first()), u"Tallowin"_s);
         } else {
             trayer.start(u"trayer"_s, trayerArguments());
             QVERIFY(trayer.waitForStarted());

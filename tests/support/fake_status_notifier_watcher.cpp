@@ -14,6 +14,8 @@ const QString kService = u"org.kde.StatusNotifierWatcher"_s;
 const QString kPath = u"/StatusNotifierWatcher"_s;
 } // namespace
 
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(QDBusConnection bus) : _bus(std::move(bus)) {}
+
 FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
 {
     stop();
@@ -21,7 +23,7 @@ FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
 
 bool FakeStatusNotifierWatcher::start()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection &bus = _bus;
     if (!bus.registerObject(kPath, this, QDBusConnection::ExportAllContents))
         return false;
     if (!bus.registerService(kService)) {
@@ -39,7 +41,7 @@ void FakeStatusNotifierWatcher::stop()
     if (!_running)
         return;
     _running = false;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection &bus = _bus;
     bus.unregisterService(kService);
     bus.unregisterObject(kPath);
 }
@@ -54,7 +56,7 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString &servic
     Q_EMIT StatusNotifierItemRegistered(item);
 }
 
-QString FakeStatusNotifierWatcher::toolTipTitle(const QString &item)
+QString FakeStatusNotifierWatcher::toolTipTitle(const QString &item) const
 {
     const qsizetype slash = item.indexOf(u'/');
     const QString service = slash < 0 ? item : item.left(slash);
@@ -62,7 +64,7 @@ QString FakeStatusNotifierWatcher::toolTipTitle(const QString &item)
     QDBusMessage get = QDBusMessage::createMethodCall(
         service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get << u"org.kde.StatusNotifierItem"_s << u"ToolTip"_s;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 3000);
+    const QDBusMessage reply = _bus.call(get, QDBus::Block, 3000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     // (icon name, icon pixmaps a(iiay), title, text)

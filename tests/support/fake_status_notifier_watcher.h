@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QDBusContext>
 #include <QElapsedTimer>
 #include <QObject>
@@ -17,6 +18,7 @@ class FakeStatusNotifierWatcher final : public QObject, protected QDBusContext {
     Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
 public:
+    explicit FakeStatusNotifierWatcher(QDBusConnection bus = QDBusConnection::sessionBus());
     ~FakeStatusNotifierWatcher() override;
 
     // Claims the watcher's name and announces the host; false if the name is taken.
@@ -29,7 +31,7 @@ public:
     // Milliseconds from start() to each registration, in order.
     const QList<qint64> &registeredAfterMs() const { return _registeredAfterMs; }
     // The tooltip's title that a registered item shows (what a panel reads), or a null string.
-    static QString toolTipTitle(const QString &item);
+    QString toolTipTitle(const QString &item) const;
 
 public Q_SLOTS:
     void RegisterStatusNotifierItem(const QString &serviceOrPath);
@@ -40,6 +42,7 @@ Q_SIGNALS:
     void StatusNotifierHostRegistered();
 
 private:
+    QDBusConnection _bus;
     bool _running = false;
     QStringList _items;
     QList<qint64> _registeredAfterMs;
