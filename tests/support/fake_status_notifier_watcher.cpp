@@ -84,7 +84,10 @@ QString FakeStatusNotifierWatcher::toolTipTitle(const QString &item) const
         tip.endStructure();
     }
     tip.endArray();
-    tip >> title;
+    QString text;
+    tip >> title >> text;
+    // Every level opened is closed again: each holds a reader of its own.
+    tip.endStructure();
     return title;
 }
 
