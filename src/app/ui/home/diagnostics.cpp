@@ -28,8 +28,11 @@ QString shownServer(const QString &baseUrl)
     const QUrl url(baseUrl);
     if (!url.isValid() || url.host().isEmpty())
         return u"(not a valid address)"_s;
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toString();
+    QUrl shown = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                              QUrl::StripTrailingSlash);
+    if (shown.path() == u"/")
+        shown.setPath({});
+    return shown.toString();
 }
 
 QString logLocation()

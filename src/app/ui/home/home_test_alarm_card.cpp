@@ -81,12 +81,12 @@ void HomeTestAlarmCard::_showChoices()
         _chipRow->addWidget(chip);
         _chips << chip;
     }
+    // Fewer chimes than before: the surplus chips go (hidden, they would still be announced).
+    while (_chips.size() > _choices.size())
+        delete _chips.takeLast();
     const QString chosen = chosenChime();
     for (int i = 0; i < _chips.size(); ++i) {
         QPushButton *chip = _chips[i];
-        chip->setVisible(i < _choices.size());
-        if (i >= _choices.size())
-            continue;
         if (chip->text() != _choices[i].label)
             chip->setText(_choices[i].label);
         chip->setAccessibleName(u"Test with "_s + _choices[i].label);
