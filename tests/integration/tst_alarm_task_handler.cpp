@@ -201,10 +201,10 @@ private Q_SLOTS:
         // Muting keeps alerts quiet; a test the user asked for rings all the same.
         QTest::newRow("cached chime, muted") << kDoor << true << kDoor << u"Door v1"_qs;
         QTest::newRow("built-in sound") << QString() << false << TestAlarm::builtinChime
-                                        << u"Test alarm"_qs;
+                                        << u"This is a test"_qs;
         // Gone from the cache since the screen offered it: the built-in sound, and no sync.
         QTest::newRow("no longer cached") << u"gone"_qs << false << TestAlarm::builtinChime
-                                          << u"Test alarm"_qs;
+                                          << u"This is a test"_qs;
     }
 
     void testAlarmRingsHereAndTellsTheHubNothing()

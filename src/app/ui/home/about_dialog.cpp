@@ -38,8 +38,8 @@ AboutDialog::AboutDialog(Store store, LinkStatus link, QStringList readiness, QW
     column->addWidget(version);
 
     column->addSpacing(4);
-    column->addWidget(_fact(u"Preference file"_s, _store.location()));
-    column->addWidget(_fact(u"Log"_s, logLocation()));
+    column->addWidget(_fact(u"Preference file"_s, _store.location(), true));
+    column->addWidget(_fact(u"Log"_s, logLocation(), false));
 
     auto explain = new QLabel(u"Diagnostics name this computer's desktop, the link's state and the "
                               "notification server. They never include the device's token, a "
@@ -82,7 +82,7 @@ AboutDialog::AboutDialog(Store store, LinkStatus link, QStringList readiness, QW
     _copy->setFocus(Qt::OtherFocusReason);
 }
 
-QWidget *AboutDialog::_fact(const QString &label, const QString &value)
+QWidget *AboutDialog::_fact(const QString &label, const QString &value, bool monospaced)
 {
     auto box = new QWidget;
     auto column = new QVBoxLayout(box);
@@ -100,9 +100,11 @@ QWidget *AboutDialog::_fact(const QString &label, const QString &value)
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setFocusPolicy(Qt::StrongFocus);
     text->setAccessibleName(label + u": "_s + value);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(text->font().pointSizeF() * 0.95);
-    text->setFont(mono);
+    if (monospaced) {
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSizeF(text->font().pointSizeF() * 0.95);
+        text->setFont(mono);
+    }
     column->addWidget(text);
     return box;
 }

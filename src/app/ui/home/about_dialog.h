@@ -30,7 +30,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> _copyDiagnostics();
-    QWidget *_fact(const QString &label, const QString &value);
+    QWidget *_fact(const QString &label, const QString &value, bool monospaced);
 
     Store _store;
     LinkStatus _link;
