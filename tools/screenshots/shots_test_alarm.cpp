@@ -17,7 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +71,9 @@ Scene homeCard(const QString &name, const LinkStatus &status)
         const DeviceSettings settings = s.settings();
         const HomeView view{s, settings, status, ThemeMode::system, AppTheme::c(root)};
         root->findChild<HomeTestAlarmCard *>()->refresh(view);
+        // No control shows a focus ring until the user tabs to it, as on the home screen.
+        root->setFocusPolicy(Qt::ClickFocus);
+        root->setFocus(Qt::OtherFocusReason);
     };
     return {name, make, QSize(460, 250), prepare};
 }
@@ -91,8 +94,11 @@ Scene alarmCard(const QString &name, const QString &slug, qint64 version)
     };
     auto prepare = [](QWidget *root) {
         auto overlay = root->findChild<AlarmOverlay *>(u"overlay"_s);
-        for (auto animation : overlay->findChildren<QVariantAnimation *>())
-            animation->pause();
+        // The card's frames come from a timer of its own: stopped, the colour holds however long
+        // the grab takes (at scale 2 it can outlast a flash's half period).
+        pumpUntil([overlay] { return overlay->isAnimating(); }, 1000);
+        for (auto timer : overlay->findChildren<QTimer *>())
+            timer->stop();
         overlay->setAnimationValue(0);
         overlay->findChild<RingingMark *>()->setProgress(0.3);
         root->resize(overlay->card()->size() + QSize(48, 48));
