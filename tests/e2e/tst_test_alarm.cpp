@@ -43,12 +43,12 @@ const QJsonObject kSiren{
     {u"name"_s, u"Siren"_s},
     {u"version"_s, 3},
     {u"spec"_s,
-     QJsonObject{{u"audio"_s, QJsonObject{{u"source"_s, u"tones"_s},
-                                         {u"tones"_s, QJsonArray{QJsonArray{660, 3000}}},
-                                         {u"loop"_s, 20},
-                                         {u"gapMs"_s, 100}}},
-                 {u"notify"_s, QJsonObject{{u"title"_s, u"Siren: {{title}}"_s},
-                                          {u"requireAck"_s, true}}}}},
+     QJsonObject{
+         {u"audio"_s, QJsonObject{{u"source"_s, u"tones"_s},
+                                  {u"tones"_s, QJsonArray{QJsonArray{660, 3000}}},
+                                  {u"loop"_s, 20},
+                                  {u"gapMs"_s, 100}}},
+         {u"notify"_s, QJsonObject{{u"title"_s, u"Siren: {{title}}"_s}, {u"requireAck"_s, true}}}}},
 };
 
 } // namespace
@@ -136,8 +136,8 @@ private Q_SLOTS:
 
         const qint64 pressUs = nowUs();
         QTest::mouseClick(card->ringButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return shell->overlay() && shell->overlay()->alarm(); },
-                                5'000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return shell->overlay() && shell->overlay()->alarm(); }, 5'000));
         AlarmOverlay *overlay = shell->overlay();
         QCOMPARE(overlay->sourceText(), u"Test alarm"_s);
         QCOMPARE(overlay->slugText(), u"siren"_s);
@@ -145,7 +145,9 @@ private Q_SLOTS:
         // The window comes forward for it (the channel answers on a later turn).
         QVERIFY(QTest::qWaitFor([&] { return window.calls.contains(u"present"_s); }, 3'000));
         const auto notice = _notifications.waitForPosted(
-            [](const NotificationMonitor::Posted &p) { return p.summary == u"Siren: This is a test"_s; },
+            [](const NotificationMonitor::Posted &p) {
+                return p.summary == u"Siren: This is a test"_s;
+            },
             5'000);
         QVERIFY(notice);
         QVERIFY2(_soundAfter(pressUs), "no sound reached the null sink");

@@ -200,11 +200,11 @@ private Q_SLOTS:
         QTest::newRow("cached chime") << kDoor << false << kDoor << u"Door v1"_qs;
         // Muting keeps alerts quiet; a test the user asked for rings all the same.
         QTest::newRow("cached chime, muted") << kDoor << true << kDoor << u"Door v1"_qs;
-        QTest::newRow("built-in sound") << QString() << false << TestAlarm::builtinChime
-                                        << u"This is a test"_qs;
+        QTest::newRow("built-in sound")
+            << QString() << false << TestAlarm::builtinChime << u"This is a test"_qs;
         // Gone from the cache since the screen offered it: the built-in sound, and no sync.
-        QTest::newRow("no longer cached") << u"gone"_qs << false << TestAlarm::builtinChime
-                                          << u"This is a test"_qs;
+        QTest::newRow("no longer cached")
+            << u"gone"_qs << false << TestAlarm::builtinChime << u"This is a test"_qs;
     }
 
     void testAlarmRingsHereAndTellsTheHubNothing()
@@ -217,9 +217,9 @@ private Q_SLOTS:
         QVERIFY(f.startLive());
         Store store = f.store();
         if (muted) {
-            test::await(store.saveSettings(store.settings().copyWith(
-                std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                f.clock.nowMs() + 3'600'000)));
+            test::await(store.saveSettings(store.settings().copyWith(std::nullopt, std::nullopt,
+                                                                     std::nullopt, std::nullopt,
+                                                                     f.clock.nowMs() + 3'600'000)));
         }
         // Something the hub replays is in the history, so the cursor has a value to keep.
         const QJsonObject earlier = f.ring({{u"chime"_qs, kDoor}});

@@ -111,12 +111,10 @@ private Q_SLOTS:
         test::await(f.store.setBaseUrl(u"http://me:pw-"_s + kPairingCode +
                                        u"@127.0.0.1:8787/?code="_s + kPairingCode));
         f.open();
-        f.screen->setStatus(LinkStatus(u"retrying"_s,
-                                       u"hub refused "_s + kToken + u" for "_s + kTrigger,
-                                       12, 7));
+        f.screen->setStatus(
+            LinkStatus(u"retrying"_s, u"hub refused "_s + kToken + u" for "_s + kTrigger, 12, 7));
 
-        QTest::mouseClick(test::named<QToolButton>(*f.screen, u"About Tallowin"_s),
-                          Qt::LeftButton);
+        QTest::mouseClick(test::named<QToolButton>(*f.screen, u"About Tallowin"_s), Qt::LeftButton);
         f.settle();
         AboutDialog *dialog = f.screen->aboutDialog();
         QVERIFY(dialog);
@@ -152,8 +150,8 @@ private Q_SLOTS:
         Diagnostics d;
         d.appVersion = u"1.2.3"_s;
         d.readiness = {u"Sound: the output is muted"_s, u"Tray: none in this session"_s};
-        d.notifications = {u"dunst"_s, u"knopwob"_s, u"1.9.0"_s, u"1.2"_s,
-                           {u"body"_s, u"actions"_s}, {}};
+        d.notifications = {
+            u"dunst"_s, u"knopwob"_s, u"1.9.0"_s, u"1.2"_s, {u"body"_s, u"actions"_s}, {}};
         QString text = diagnosticsText(d, {});
         QVERIFY2(text.contains(u"\nReadiness:\n  - Sound: the output is muted\n"
                                "  - Tray: none in this session\n"_s),

@@ -63,8 +63,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonArray>("chimes");
         QTest::addColumn<QStringList>("choices");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("nothing cached") << QJsonArray() << QStringList{u"Built-in sound"_s}
-                                        << QString();
+        QTest::newRow("nothing cached")
+            << QJsonArray() << QStringList{u"Built-in sound"_s} << QString();
         QTest::newRow("by slug, not by name")
             << QJsonArray{chime(u"zulu"_s, u"Alarm"_s), chime(u"door"_s, u"Zebra door"_s)}
             << QStringList{u"Zebra door"_s, u"Alarm"_s, u"Built-in sound"_s} << u"door"_s;

@@ -16,8 +16,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -33,12 +33,12 @@ void seedChimes()
     QCoro::waitFor(s.setBaseUrl(u"https://hub.tallowin.app"_s));
     QCoro::waitFor(s.savePairing(u"dev_7Qm2xK4pLs"_s, u"Studio iMac"_s, u"token"_s));
     QCoro::waitFor(s.saveChimes(QJsonArray{
-        QJsonObject{{u"slug"_s, u"doorbell"_s},
-                    {u"name"_s, u"Doorbell"_s},
-                    {u"version"_s, 4},
-                    {u"spec"_s, QJsonObject{{u"notify"_s,
-                                             QJsonObject{{u"title"_s, u"Doorbell"_s},
-                                                         {u"body"_s, u"{{body}}"_s}}}}}},
+        QJsonObject{
+            {u"slug"_s, u"doorbell"_s},
+            {u"name"_s, u"Doorbell"_s},
+            {u"version"_s, 4},
+            {u"spec"_s, QJsonObject{{u"notify"_s, QJsonObject{{u"title"_s, u"Doorbell"_s},
+                                                              {u"body"_s, u"{{body}}"_s}}}}}},
         QJsonObject{{u"slug"_s, u"server-down"_s},
                     {u"name"_s, u"Server down"_s},
                     {u"version"_s, 2},

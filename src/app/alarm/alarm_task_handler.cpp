@@ -274,9 +274,9 @@ QCoro::Task<void> AlarmTaskHandler::_onTestRing(QString chimeSlug)
     const std::optional<CachedChime> cached =
         chimeSlug.isEmpty() ? std::nullopt : _store->chime(chimeSlug);
     const ChimeSpec spec = cached ? cached->spec() : ChimeSpec::defaultChime();
-    const RingEvent event = cached ? TestAlarm::event(cached->slug(), cached->version(),
-                                                      Clock::instance().nowMs())
-                                   : TestAlarm::event({}, 0, Clock::instance().nowMs());
+    const RingEvent event =
+        cached ? TestAlarm::event(cached->slug(), cached->version(), Clock::instance().nowMs())
+               : TestAlarm::event({}, 0, Clock::instance().nowMs());
     logLine(QStringLiteral("test ring ") + event.id() + QStringLiteral(" with ") + event.chime() +
             QStringLiteral(": appWasOpen=") + flag(_appWasOpen));
     co_await _ringer->ringTest(event, spec);

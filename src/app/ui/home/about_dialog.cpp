@@ -73,9 +73,8 @@ AboutDialog::AboutDialog(Store store, LinkStatus link, QStringList readiness, QW
     column->addSpacing(4);
     column->addLayout(buttons);
 
-    connect(_copy, &QPushButton::clicked, this, [this] {
-        runDetached(_copyDiagnostics(), u"could not copy the diagnostics: "_s);
-    });
+    connect(_copy, &QPushButton::clicked, this,
+            [this] { runDetached(_copyDiagnostics(), u"could not copy the diagnostics: "_s); });
     connect(_close, &QPushButton::clicked, this, &QDialog::reject);
     setMinimumWidth(420);
     setMaximumWidth(560);

@@ -52,9 +52,9 @@ QString diagnosticsText(const Diagnostics &d, const QStringList &secrets)
     lines << u"Session type: "_s + orUnset(d.sessionType);
     lines << u"Qt platform: "_s + orUnset(d.platformName);
     lines << u"Link: "_s + d.link.state() +
-                 (d.link.retryIn() ? u", retrying in "_s + QString::number(*d.link.retryIn()) +
-                                         u"s"_s
-                                   : QString());
+                 (d.link.retryIn()
+                      ? u", retrying in "_s + QString::number(*d.link.retryIn()) + u"s"_s
+                      : QString());
     lines << u"Last error: "_s + d.link.error().value_or(u"none"_s);
     lines << u"Events seen: "_s + QString::number(d.link.cursor());
     lines << u"Server: "_s + d.server;

@@ -182,8 +182,8 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _chimesCard = new HomeChimesCard;
     _testAlarmCard = new HomeTestAlarmCard;
     _accountCard = new HomeAccountCard;
-    _cards = {_statusCard,     _alertsCard,  _overridesCard, _desktopCard,   _appearanceCard,
-              _checkInCard,    _chimesCard,  _testAlarmCard, _accountCard};
+    _cards = {_statusCard,  _alertsCard, _overridesCard, _desktopCard, _appearanceCard,
+              _checkInCard, _chimesCard, _testAlarmCard, _accountCard};
 
     connect(_checkInCard, &HomeCheckInCard::chosen, this, [this](int seconds) {
         _update(_settings.copyWith(std::nullopt, std::nullopt, std::nullopt, seconds));
