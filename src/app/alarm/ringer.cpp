@@ -1,7 +1,6 @@
 #include "alarm/ringer.h"
 
 #include "alarm/test_alarm.h"
-
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/failure.h"
@@ -81,7 +80,6 @@ QCoro::Task<void> Ringer::init()
 QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
 {
     const auto pass = co_await _gate.enter();
-    QPointer<Ringer> self(this);
     const DeviceSettings settings = _store.settings();
 
     if (event.isExpired(Clock::instance().nowUs()) && !spec.ringWhenStale()) {
@@ -97,7 +95,7 @@ QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
         co_return RingOutcome::suppressed;
     }
 
-    if (!co_await _ringNow(event, spec, settings) || !self)
+    if (!co_await _ringNow(event, spec, settings))
         co_return RingOutcome::rang;
     co_await _record(event, spec, RingOutcome::rang);
     co_return RingOutcome::rang;
