@@ -35,7 +35,7 @@ QList<shots::Scene> allScenes()
 {
     QList<shots::Scene> scenes;
     for (auto source : {shots::themeScenes, shots::pairScenes, shots::homeScenes,
-                        shots::alarmScenes, shots::sendersScenes})
+                        shots::alarmScenes, shots::sendersScenes, shots::testAlarmScenes})
         scenes += source();
     return scenes;
 }

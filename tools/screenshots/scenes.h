@@ -27,6 +27,7 @@ QList<Scene> pairScenes();
 QList<Scene> homeScenes();
 QList<Scene> alarmScenes();
 QList<Scene> sendersScenes();
+QList<Scene> testAlarmScenes();
 
 // Helpers for scenes.
 // The store of the scratch configuration the program runs in (never the user's).

@@ -1,5 +1,6 @@
 #include "alarm/ringer.h"
 
+#include "alarm/test_alarm.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/failure.h"
@@ -79,7 +80,6 @@ QCoro::Task<void> Ringer::init()
 QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
 {
     const auto pass = co_await _gate.enter();
-    QPointer<Ringer> self(this);
     const DeviceSettings settings = _store.settings();
 
     if (event.isExpired(Clock::instance().nowUs()) && !spec.ringWhenStale()) {
@@ -95,9 +95,24 @@ QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
         co_return RingOutcome::suppressed;
     }
 
+    if (!co_await _ringNow(event, spec, settings))
+        co_return RingOutcome::rang;
+    co_await _record(event, spec, RingOutcome::rang);
+    co_return RingOutcome::rang;
+}
+
+QCoro::Task<void> Ringer::ringTest(RingEvent event, ChimeSpec spec)
+{
+    const auto pass = co_await _gate.enter();
+    co_await _ringNow(event, spec, _store.settings());
+}
+
+QCoro::Task<bool> Ringer::_ringNow(RingEvent event, ChimeSpec spec, DeviceSettings settings)
+{
+    QPointer<Ringer> self(this);
     co_await _stop(false, true);
     if (!self)
-        co_return RingOutcome::rang;
+        co_return false;
     _active.emplace(event, spec, Clock::instance().nowMs());
     _activeSinceUs = Clock::instance().monotonicUs();
     _activeAlarm = ++_alarmCount;
@@ -105,15 +120,13 @@ QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
 
     co_await _notify(event, spec);
     if (!self)
-        co_return RingOutcome::rang;
+        co_return false;
     if (settings.audioEnabled() && !spec.audio().isSilent())
         runDetachedQuietly(_playAudio(spec, settings)); // logs its own failures
     if (settings.vibrationEnabled())
         runDetachedQuietly(_vibrate(spec));
     _startRingTimer(spec);
-
-    co_await _record(event, spec, RingOutcome::rang);
-    co_return RingOutcome::rang;
+    co_return true;
 }
 
 QCoro::Task<void> Ringer::stop(bool byUser)
@@ -353,7 +366,8 @@ QCoro::Task<bool> syncDndBypassChannel(Store store)
 QCoro::Task<void> onNotificationDismissed(NotificationResponse response)
 {
     const QString id = response.payload.value_or(QString());
-    if (id.isEmpty())
+    // A test alarm is nobody's alert: nothing to record, nothing to tell the hub.
+    if (id.isEmpty() || TestAlarm::isTestAlarm(id))
         co_return;
     try {
         Store store = co_await Store::open();

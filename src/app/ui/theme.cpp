@@ -118,6 +118,7 @@ QPushButton[role="outlined"] {
 }
 QPushButton[role="outlined"]:hover { background: @textTint; }
 QPushButton[role="outlined"]:focus { border-color: @accent; }
+QPushButton[role="outlined"]:disabled { color: @muted; background: transparent; }
 QPushButton[role="chip"] {
     background: transparent; color: @text; border: 1px solid @border; border-radius: 8px;
     padding: 4px 12px; font-weight: 500; min-height: 20px;

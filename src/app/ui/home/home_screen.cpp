@@ -5,11 +5,13 @@
 #include "core/clock.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "ui/home/about_dialog.h"
 #include "ui/home/home_account_card.h"
 #include "ui/home/home_alerts_card.h"
 #include "ui/home/home_chimes_card.h"
 #include "ui/home/home_settings_cards.h"
 #include "ui/home/home_status_card.h"
+#include "ui/home/home_test_alarm_card.h"
 #include "ui/home/senders_card.h"
 #include "ui/home/unpair_dialog.h"
 #include "ui/theme.h"
@@ -130,6 +132,14 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     connect(_refreshButton, &QToolButton::clicked, this,
             [this] { runDetached(_resyncAndReload(), u"could not refresh the home screen: "_s); });
     barRow->addWidget(_refreshButton);
+    _aboutButton = new QToolButton;
+    _aboutButton->setToolTip(u"About Tallowin"_s);
+    _aboutButton->setAccessibleName(u"About Tallowin"_s);
+    _aboutButton->setIconSize(QSize(20, 20));
+    _aboutButton->setCursor(Qt::PointingHandCursor);
+    _aboutButton->setFocusPolicy(Qt::StrongFocus);
+    connect(_aboutButton, &QToolButton::clicked, this, &HomeScreen::_openAbout);
+    barRow->addWidget(_aboutButton);
     outer->addWidget(bar);
     auto barLine = new QFrame;
     barLine->setProperty("role", u"divider"_s);
@@ -170,9 +180,10 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _appearanceCard = new HomeAppearanceCard;
     _checkInCard = new HomeCheckInCard;
     _chimesCard = new HomeChimesCard;
+    _testAlarmCard = new HomeTestAlarmCard;
     _accountCard = new HomeAccountCard;
-    _cards = {_statusCard,     _alertsCard,  _overridesCard, _desktopCard,
-              _appearanceCard, _checkInCard, _chimesCard,    _accountCard};
+    _cards = {_statusCard,  _alertsCard, _overridesCard, _desktopCard, _appearanceCard,
+              _checkInCard, _chimesCard, _testAlarmCard, _accountCard};
 
     connect(_checkInCard, &HomeCheckInCard::chosen, this, [this](int seconds) {
         _update(_settings.copyWith(std::nullopt, std::nullopt, std::nullopt, seconds));
@@ -190,6 +201,7 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     connect(_alertsCard, &HomeAlertsCard::clear, this,
             [this] { runDetached(_clearAlerts(), u"could not clear the history: "_s); });
     connect(_accountCard, &HomeAccountCard::unpair, this, &HomeScreen::_askUnpair);
+    connect(_testAlarmCard, &HomeTestAlarmCard::ring, this, &HomeScreen::_ringTestAlarm);
 
     _messageBar = new MessageBar(this);
     _layoutColumns(false);
@@ -245,6 +257,7 @@ void HomeScreen::refresh()
     for (HomeCard *card : std::as_const(_cards))
         card->refresh(view);
     _refreshButton->setIcon(glyphIcon(Glyph::refresh, colors.text));
+    _aboutButton->setIcon(glyphIcon(Glyph::info, colors.text));
     _orderTabs();
 }
 
@@ -364,6 +377,34 @@ void HomeScreen::_askUnpair()
     dialog->open();
 }
 
+void HomeScreen::_openAbout()
+{
+    if (aboutDialog())
+        return;
+    // Nothing on this computer reports readiness rows yet: the report says so.
+    auto dialog = new AboutDialog(_store, _status, QStringList(), this);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        dialog->deleteLater();
+        _aboutButton->setFocus(Qt::OtherFocusReason);
+    });
+    dialog->open();
+}
+
+AboutDialog *HomeScreen::aboutDialog() const
+{
+    for (AboutDialog *dialog : findChildren<AboutDialog *>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+void HomeScreen::_ringTestAlarm(const QString &chimeSlug)
+{
+    // The service rings it as it rings an alert; the card follows from its "ring" message.
+    _runtime.toAlarm(ServiceMessage{{u"t"_s, u"test"_s}, {u"chime"_s, chimeSlug}});
+}
+
 QCoro::Task<void> HomeScreen::_unpair()
 {
     // The shell replaces this screen while it unpairs: nothing of it is touched afterwards.
@@ -385,8 +426,8 @@ void HomeScreen::_layoutColumns(bool twoColumns)
     _twoColumns = twoColumns;
     // The same card widgets move between the columns; none is made again.
     QList<QWidget *> left{_statusCard, _sendersSlot, _alertsCard};
-    QList<QWidget *> right{_overridesCard, _desktopCard, _appearanceCard,
-                           _checkInCard,   _chimesCard,  _accountCard};
+    QList<QWidget *> right{_overridesCard, _desktopCard,   _appearanceCard, _checkInCard,
+                           _chimesCard,    _testAlarmCard, _accountCard};
     if (!twoColumns) {
         left += right;
         right.clear();
@@ -415,7 +456,8 @@ void HomeScreen::_orderTabs()
                 order << card;
         }
     }
-    QWidget *previous = _refreshButton;
+    setTabOrder(_refreshButton, _aboutButton);
+    QWidget *previous = _aboutButton;
     for (QWidget *card : std::as_const(order)) {
         for (QWidget *w : focusableInLayoutOrder(card)) {
             setTabOrder(previous, w);

@@ -28,6 +28,7 @@ class HomeChimesCard;
 class HomeDesktopCard;
 class HomeOverridesCard;
 class HomeStatusCard;
+class HomeTestAlarmCard;
 class MessageBar;
 class SendersCard;
 class TimerHandle;
@@ -64,6 +65,10 @@ public:
     // The brief message shown now, or empty.
     QString message() const;
 
+    // The app bar's "About" button; the About view it opens, while open.
+    QToolButton *aboutButton() const { return _aboutButton; }
+    class AboutDialog *aboutDialog() const;
+
     // Marks a record acknowledged from its row; never throws.
     QCoro::Task<void> _acknowledge(AlertRecord record);
 
@@ -88,6 +93,8 @@ private:
     QCoro::Task<void> _clearAlerts();
     void _chooseThemeMode(ThemeMode mode);
     void _askUnpair();
+    void _openAbout();
+    void _ringTestAlarm(const QString &chimeSlug);
     QCoro::Task<void> _unpair();
     void _layoutColumns(bool twoColumns);
     void _orderTabs();
@@ -103,6 +110,7 @@ private:
     std::unique_ptr<TimerHandle> _timer;
 
     QToolButton *_refreshButton = nullptr;
+    QToolButton *_aboutButton = nullptr;
     QScrollArea *_scroll = nullptr;
     QWidget *_columns = nullptr;
     QVBoxLayout *_left = nullptr;
@@ -116,6 +124,7 @@ private:
     HomeAppearanceCard *_appearanceCard = nullptr;
     HomeCheckInCard *_checkInCard = nullptr;
     HomeChimesCard *_chimesCard = nullptr;
+    HomeTestAlarmCard *_testAlarmCard = nullptr;
     HomeAccountCard *_accountCard = nullptr;
     QList<HomeCard *> _cards;
     MessageBar *_messageBar = nullptr;
