@@ -3,7 +3,9 @@
 #include "core/json_numbers.h"
 #include "core/log.h"
 #include "desktop/desktop_window.h"
+#include "x11_activation.h"
 #include "platform/method_channel.h"
+#include "single_instance.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,6 +14,8 @@
 #include <QStackedLayout>
 #include <QVariantMap>
 #include <QWindow>
+
+#include <utility>
 
 namespace tallowin {
 
@@ -64,8 +68,12 @@ void MainWindow::installChannel()
                 return MethodReply::notImplemented();
             if (!window)
                 return MethodReply::success(false);
-            if (method == u"present"_s)
-                return MethodReply::success(window->presentWindow());
+            if (method == u"present"_s) {
+                const QString token =
+                    arguments.toMap().value(u"activationToken"_s).toString();
+                return MethodReply::success(window->presentWindow(
+                    SingleInstance::isActivationToken(token.toUtf8()) ? token : QString()));
+            }
             if (method == u"fit"_s) {
                 const QVariantMap size = arguments.toMap();
                 // Whole numbers greater than 0.
@@ -84,13 +92,15 @@ void MainWindow::installChannel()
         });
 }
 
-bool MainWindow::presentWindow()
+bool MainWindow::presentWindow(const QString &activationToken)
 {
     const bool wasShown = isVisible() && !isMinimized();
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
+    if (!activationToken.isEmpty())
+        _useActivationToken(activationToken);
     activateWindow();
     // Hiding the active window ends Qt's own activation, but the platform may still count our
     // window as focused; shown again and focused, it then reports no change and no widget ever
@@ -114,6 +124,45 @@ void MainWindow::_checkActivated()
         _attentionLogged = true;
         logLine(u"window not activated by the window manager; asking for attention"_s);
     }
+}
+
+void MainWindow::_useActivationToken(const QString &token)
+{
+    QWindow *handle = windowHandle();
+    if (handle && !handle->isExposed()) {
+        // Just shown: the activation goes out once the window is on the screen.
+        _pendingToken = token;
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+        return;
+    }
+    if (_tokenUse)
+        _tokenUse(*this, token);
+}
+
+void MainWindow::platformTokenUse(MainWindow &window, const QString &token)
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"wayland"_s) {
+        // Qt's Wayland platform takes the token from here on its next activation request (and
+        // removes it, since a token is good for one activation only).
+        qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
+    } else if (platform == u"xcb"_s) {
+        x11Activate(window, token.toLatin1());
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !_pendingToken.isEmpty() &&
+        windowHandle()->isExposed()) {
+        const QString token = std::exchange(_pendingToken, QString());
+        windowHandle()->removeEventFilter(this);
+        if (_tokenUse)
+            _tokenUse(*this, token);
+        windowHandle()->requestActivate();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool MainWindow::fitWindow(int width, int height)
@@ -152,6 +201,7 @@ void MainWindow::hideWindow()
         // Hiding withdraws the window, and with it the attention request.
         _attentionRequest = false;
     }
+    _pendingToken.clear();
     hide();
     _restoreFrame();
 }

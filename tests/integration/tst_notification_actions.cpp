@@ -160,7 +160,7 @@ private Q_SLOTS:
         const QString cancelA = u"cancel %1"_s.arg(notice);
         const qsizetype cancelsOfA = rig.notifications.calls.count(cancelA);
         rig.notifications.settings.onResponse(
-            NotificationResponse{notice, a, std::optional<QString>(u"acknowledge"_s)});
+            NotificationResponse{notice, a, std::optional<QString>(u"acknowledge"_s), {}});
         // Handled once the service has made sure that its notification is gone.
         QTRY_COMPARE(rig.notifications.calls.count(cancelA), cancelsOfA + 1);
         QVERIFY(rig.cardShows(b));

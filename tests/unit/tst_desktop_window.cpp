@@ -21,6 +21,7 @@
 
 #include <QTest>
 #include <QVariantMap>
+#include <QWindow>
 
 using namespace tallowin;
 using namespace Qt::StringLiterals;
@@ -65,6 +66,41 @@ private Q_SLOTS:
         QCOMPARE(call(u"present"_s), QVariant(false));
         QVERIFY(!w.window.isMinimized());
         QVERIFY(w.window.isVisible());
+    }
+
+    // A notification's click or a second start brings the desktop's activation token: it reaches
+    // the platform once the window is on the screen, with the activation request after it. What
+    // could not be a token never reaches the environment or a window property.
+    void presentUsesTheActivationToken_data()
+    {
+        QTest::addColumn<QVariant>("arguments");
+        QTest::addColumn<QStringList>("used");
+        const auto token = [](const QString &value) {
+            return QVariant(QVariantMap{{u"activationToken"_s, value}});
+        };
+        QTest::newRow("token") << token(u"sway-7f3a_TIME1234"_s) << QStringList{u"sway-7f3a_TIME1234"_s};
+        QTest::newRow("none") << QVariant() << QStringList{};
+        QTest::newRow("empty") << token(QString()) << QStringList{};
+        QTest::newRow("space") << token(u"a b"_s) << QStringList{};
+        QTest::newRow("line end") << token(u"a\nb"_s) << QStringList{};
+        QTest::newRow("not ASCII") << token(u"t\u00f6ken"_s) << QStringList{};
+        QTest::newRow("too long") << token(QString(256, u'x')) << QStringList{};
+    }
+    void presentUsesTheActivationToken()
+    {
+        QFETCH(QVariant, arguments);
+        QFETCH(QStringList, used);
+        Window w;
+        QStringList seen;
+        w.window.setTokenUse([&](MainWindow &window, const QString &token) {
+            QVERIFY(window.windowHandle() && window.windowHandle()->isExposed());
+            seen << token;
+        });
+        QCOMPARE(call(u"present"_s, arguments), QVariant(false));
+        QTRY_COMPARE(seen, used);
+        // Shown already: used at once.
+        QCOMPARE(call(u"present"_s, arguments), QVariant(true));
+        QCOMPARE(seen, used + used);
     }
 
     // The size asked for is the content's; the window manager's frame (2 px each way on this
@@ -223,8 +259,11 @@ private Q_SLOTS:
     void desktopWindowDrivesTheWindow()
     {
         Window w;
+        QStringList tokens;
+        w.window.setTokenUse([&](MainWindow &, const QString &token) { tokens << token; });
         QCOMPARE(test::await(DesktopWindow::present()), false);
-        QCOMPARE(test::await(DesktopWindow::present()), true);
+        QCOMPARE(test::await(DesktopWindow::present(u"from-the-server"_s)), true);
+        QCOMPARE(tokens, QStringList{u"from-the-server"_s});
         test::await(DesktopWindow::fitTo(460, 285));
         QCOMPARE(w.window.geometry(), QRect(490, 320, 460, 285));
         test::await(DesktopWindow::hide());
