@@ -192,8 +192,10 @@ private Q_SLOTS:
         QVERIFY(!rig.shell->activeAlarm());
         QVERIFY(rig.window.calls.isEmpty());
 
-        QVERIFY(rig.notifications.choose(notice));
+        // With the server's activation token: the window may take the focus.
+        QVERIFY(rig.notifications.choose(notice, std::nullopt, u"server-token"_s));
         QTRY_COMPARE(rig.window.calls, QStringList{u"present"_s});
+        QCOMPARE(rig.window.presentTokens, QStringList{u"server-token"_s});
         QVERIFY(rig.window.visible);
         QVERIFY(rig.audio.isPlaying());
         QVERIFY(rig.receipts(id, u"acknowledged"_s).isEmpty());
