@@ -148,7 +148,9 @@ void MainWindow::platformTokenUse(MainWindow &window, const QString &token)
         // removes it, since a token is good for one activation only).
         qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
     } else if (platform == u"xcb"_s) {
-        x11Activate(window, token.toLatin1());
+        // After Qt's own activation request, which carries the time of our last event and would
+        // otherwise overwrite the user's time recorded in the id.
+        QTimer::singleShot(0, &window, [&window, id = token.toLatin1()] { x11Activate(window, id); });
     }
 }
 

@@ -228,6 +228,10 @@ private Q_SLOTS:
         QVERIFY(notice);
         QCOMPARE(notice->body, u"Someone is at the door"_s);
         QVERIFY(notice->callUs >= sentUs);
+        // It stands for the card: no expiry of the daemon's own, gone when the alarm ends; an
+        // ordinary urgency, since nobody has to acknowledge it.
+        QCOMPARE(notice->expireTimeoutMs, 0);
+        QCOMPARE(notice->urgency, 1);
         QVERIFY2(_soundAfter(sentUs), "no sound reached the null sink");
     }
 

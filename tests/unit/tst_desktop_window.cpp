@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "desktop/desktop_window.h"
 #include "main_window.h"
+#include "x11_activation.h"
 #include "models/active_alarm.h"
 #include "models/ring_event.h"
 #include "platform/method_channel.h"
@@ -101,6 +102,25 @@ private Q_SLOTS:
         // Shown already: used at once.
         QCOMPARE(call(u"present"_s, arguments), QVariant(true));
         QCOMPARE(seen, used + used);
+    }
+
+    // The user's time in an X11 startup id, which the window manager weighs against the focused
+    // window's: only the digits after the last "_TIME" count.
+    void startupIdTime_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<quint32>("time");
+        QTest::newRow("launcher") << QByteArray("host-1234-5-app_TIME987654") << 987654u;
+        QTest::newRow("none") << QByteArray("sway-7f3a") << 0u;
+        QTest::newRow("not a number") << QByteArray("x_TIME12ab") << 0u;
+        QTest::newRow("last one counts") << QByteArray("a_TIME1_TIME2") << 2u;
+        QTest::newRow("beyond 32 bits") << QByteArray("x_TIME4294967296") << 0u;
+    }
+    void startupIdTime()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(quint32, time);
+        QCOMPARE(tallowin::startupIdTime(id), time);
     }
 
     // The size asked for is the content's; the window manager's frame (2 px each way on this
