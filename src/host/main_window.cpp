@@ -3,9 +3,9 @@
 #include "core/json_numbers.h"
 #include "core/log.h"
 #include "desktop/desktop_window.h"
-#include "x11_activation.h"
 #include "platform/method_channel.h"
 #include "single_instance.h"
+#include "x11_activation.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -69,8 +69,7 @@ void MainWindow::installChannel()
             if (!window)
                 return MethodReply::success(false);
             if (method == u"present"_s) {
-                const QString token =
-                    arguments.toMap().value(u"activationToken"_s).toString();
+                const QString token = arguments.toMap().value(u"activationToken"_s).toString();
                 return MethodReply::success(window->presentWindow(
                     SingleInstance::isActivationToken(token.toUtf8()) ? token : QString()));
             }
@@ -150,7 +149,8 @@ void MainWindow::platformTokenUse(MainWindow &window, const QString &token)
     } else if (platform == u"xcb"_s) {
         // After Qt's own activation request, which carries the time of our last event and would
         // otherwise overwrite the user's time recorded in the id.
-        QTimer::singleShot(0, &window, [&window, id = token.toLatin1()] { x11Activate(window, id); });
+        QTimer::singleShot(0, &window,
+                           [&window, id = token.toLatin1()] { x11Activate(window, id); });
     }
 }
 

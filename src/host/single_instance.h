@@ -12,9 +12,9 @@ namespace tallowin {
 // One program per user session and configuration: two would hold two links for one device and ring
 // twice. The first start holds a lock file and listens on a local socket; a later start asks it to
 // bring its window forward and steps aside, handing over the launcher's activation token so that
-// the desktop lets that window take the focus. A lock or socket left behind by a crashed program never
-// blocks a start (the lock names a process that is gone; the socket is replaced). Both live in a
-// folder only this user can enter: in a shared one another user could take the names first.
+// the desktop lets that window take the focus. A lock or socket left behind by a crashed program
+// never blocks a start (the lock names a process that is gone; the socket is replaced). Both live
+// in a folder only this user can enter: in a shared one another user could take the names first.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:

@@ -337,7 +337,8 @@ private Q_SLOTS:
         QVERIFY(!_hub.waitForReceipt(_program.deviceId, id, u"rang"_s, 5'000).isEmpty());
         const auto notice = _waitForNotice(u"Keep: Letter"_s);
         QVERIFY(notice);
-        QVERIFY2(notice->actions.contains(u"acknowledge"_s), qPrintable(notice->actions.join(u',')));
+        QVERIFY2(notice->actions.contains(u"acknowledge"_s),
+                 qPrintable(notice->actions.join(u',')));
         QCOMPARE(notice->urgency, 2);
         QCOMPARE(notice->expireTimeoutMs, 0);
 

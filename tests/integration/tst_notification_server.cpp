@@ -28,12 +28,10 @@ public:
 
 public Q_SLOTS:
     QStringList GetCapabilities() { return {u"actions"_s, u"body"_s}; }
-    uint Notify(const QString &, uint replacesId, const QString &, const QString &,
-                const QString &, const QStringList &actions, const QVariantMap &hints,
-                int timeoutMs)
+    uint Notify(const QString &, uint replacesId, const QString &, const QString &, const QString &,
+                const QStringList &actions, const QVariantMap &hints, int timeoutMs)
     {
-        notified << Posted{replacesId, actions,
-                                       hints.value(u"urgency"_s).toInt(), timeoutMs};
+        notified << Posted{replacesId, actions, hints.value(u"urgency"_s).toInt(), timeoutMs};
         return replacesId != 0 ? replacesId : ++_next;
     }
     void CloseNotification(uint) {}
@@ -44,8 +42,8 @@ private:
 
 void emitSignal(QDBusConnection &bus, const QString &name, uint id, const QString &text)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(
-        u"/org/freedesktop/Notifications"_s, u"org.freedesktop.Notifications"_s, name);
+    QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/Notifications"_s,
+                                                     u"org.freedesktop.Notifications"_s, name);
     signal << id << text;
     bus.send(signal);
 }
@@ -77,9 +75,8 @@ private Q_SLOTS:
         ringing.actions = {{u"acknowledge"_s, u"Acknowledge"_s}};
         test::await(notifications.show(5, u"Smoke"_s, u"Kitchen"_s, ringing, u"s5"_s));
         const uint serverId = *notifications.serverIdFor(5);
-        QCOMPARE(server.notified.last().actions,
-                 (QStringList{u"default"_s, u"Open Tallowin"_s, u"acknowledge"_s,
-                              u"Acknowledge"_s}));
+        QCOMPARE(server.notified.last().actions, (QStringList{u"default"_s, u"Open Tallowin"_s,
+                                                              u"acknowledge"_s, u"Acknowledge"_s}));
         QCOMPARE(server.notified.last().urgency, 2);
         QCOMPARE(server.notified.last().timeoutMs, 0);
 

@@ -100,9 +100,9 @@ private Q_SLOTS:
     void theFirstWayTheDesktopOffersIsUsed_data()
     {
         QTest::addColumn<QStringList>("services");
-        QTest::addColumn<QStringList>("held");     // calls once acquired
-        QTest::addColumn<QString>("released");     // the call that lets go
-        QTest::addColumn<QString>("logged");       // the one log line
+        QTest::addColumn<QStringList>("held"); // calls once acquired
+        QTest::addColumn<QString>("released"); // the call that lets go
+        QTest::addColumn<QString>("logged");   // the one log line
         const QString saverHold = u"screensaver inhibit Tallowin / An alarm is showing"_s;
         const QString portalHold = u"portal inhibit '' 8 / An alarm is showing"_s;
         const QString gnomeHold = u"gnome inhibit tallowin 0 / An alarm is showing / 8"_s;

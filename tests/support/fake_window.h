@@ -25,9 +25,8 @@ struct FakeWindow {
             .setHandler([this](const QString &method, const QVariant &arguments) {
                 calls << method;
                 if (method == QStringLiteral("present")) {
-                    presentTokens << arguments.toMap()
-                                         .value(QStringLiteral("activationToken"))
-                                         .toString();
+                    presentTokens
+                        << arguments.toMap().value(QStringLiteral("activationToken")).toString();
                     const bool was = visible;
                     visible = true;
                     return MethodReply::success(was);

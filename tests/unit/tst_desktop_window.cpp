@@ -9,11 +9,11 @@
 #include "core/clock.h"
 #include "desktop/desktop_window.h"
 #include "main_window.h"
-#include "x11_activation.h"
 #include "models/active_alarm.h"
 #include "models/ring_event.h"
 #include "platform/method_channel.h"
 #include "ui/alarm/alarm_overlay.h"
+#include "x11_activation.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -79,7 +79,8 @@ private Q_SLOTS:
         const auto token = [](const QString &value) {
             return QVariant(QVariantMap{{u"activationToken"_s, value}});
         };
-        QTest::newRow("token") << token(u"sway-7f3a_TIME1234"_s) << QStringList{u"sway-7f3a_TIME1234"_s};
+        QTest::newRow("token") << token(u"sway-7f3a_TIME1234"_s)
+                               << QStringList{u"sway-7f3a_TIME1234"_s};
         QTest::newRow("none") << QVariant() << QStringList{};
         QTest::newRow("empty") << token(QString()) << QStringList{};
         QTest::newRow("space") << token(u"a b"_s) << QStringList{};

@@ -150,8 +150,7 @@ private Q_SLOTS:
         QTest::newRow("negative expiry, stays")
             << qint64(-4) << true << true << false << false << 0;
         QTest::newRow("persistent only") << qint64(0) << true << false << false << false << -1;
-        QTest::newRow("acknowledgement only")
-            << qint64(0) << false << true << false << false << -1;
+        QTest::newRow("acknowledgement only") << qint64(0) << false << true << false << false << -1;
         // The server's default would take it away while the card still shows.
         QTest::newRow("card showing") << qint64(0) << false << false << true << false << 0;
         QTest::newRow("card showing, acknowledgement")
@@ -266,9 +265,8 @@ private Q_SLOTS:
         QTest::newRow("persistent and acknowledged")
             << QByteArray(R"({"persistent": true, "requireAck": true})") << false
             << NotificationFate::release << u"kept"_s;
-        QTest::newRow("persistent")
-            << QByteArray(R"({"persistent": true})") << false << NotificationFate::leave
-            << u"as posted"_s;
+        QTest::newRow("persistent") << QByteArray(R"({"persistent": true})") << false
+                                    << NotificationFate::leave << u"as posted"_s;
         QTest::newRow("expires by itself") << QByteArray(R"({"autoExpireSec": 30})") << false
                                            << NotificationFate::leave << u"as posted"_s;
         QTest::newRow("expires by itself, acknowledgement")
@@ -294,8 +292,7 @@ private Q_SLOTS:
         const FakeShown posted = f.notifications.showing.value(id);
         f.stop(byUser);
         QVERIFY(!f.ringer->active());
-        QCOMPARE(f.notifications.cancelled,
-                 after == u"gone"_s ? QList<int>{id} : QList<int>{});
+        QCOMPARE(f.notifications.cancelled, after == u"gone"_s ? QList<int>{id} : QList<int>{});
         if (after == u"gone"_s)
             return;
         QVERIFY(f.notifications.showing.contains(id));

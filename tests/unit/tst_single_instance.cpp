@@ -115,8 +115,8 @@ private Q_SLOTS:
         QTest::newRow("token for one present only")
             << QByteArray("activation-token abc\npresent\npresent\n")
             << QStringList{u"abc"_s, QString()} << false;
-        QTest::newRow("token without present") << QByteArray("activation-token abc\n")
-                                               << QStringList{} << false;
+        QTest::newRow("token without present")
+            << QByteArray("activation-token abc\n") << QStringList{} << false;
         QTest::newRow("malformed token")
             << QByteArray("activation-token a\tb\npresent\n") << QStringList{QString()} << false;
         QTest::newRow("token too long")
@@ -126,8 +126,7 @@ private Q_SLOTS:
         QTest::newRow("unknown request")
             << QByteArray("quit\npresent now\npresent\n") << QStringList{QString()} << false;
         QTest::newRow("endless line") << longLine << QStringList{} << true;
-        QTest::newRow("over-long line")
-            << (longLine + "\npresent\n") << QStringList{} << true;
+        QTest::newRow("over-long line") << (longLine + "\npresent\n") << QStringList{} << true;
     }
     void theSocketParsesOnlyWellFormedRequests()
     {

@@ -314,8 +314,7 @@ QCoro::Task<void> Ringer::_keepAsRecord(ActiveAlarm stopped)
         co_await _notifications.show(id, titleFor(event, spec), bodyFor(event, spec), attributes,
                                      event.id());
     } catch (const std::exception &error) {
-        logLine(u"could not replace notification for "_s + event.id() + u": "_s +
-                errorText(error));
+        logLine(u"could not replace notification for "_s + event.id() + u": "_s + errorText(error));
     }
 }
 
