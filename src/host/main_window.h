@@ -27,8 +27,10 @@ public:
     // method once it is gone.
     void installChannel();
 
-    // Whether the window was visible and not minimised before; brings it forward.
-    bool presentWindow();
+    // Whether the window was visible and not minimised before; brings it forward. With an
+    // activation token (from the desktop: a notification's click, a launcher), the desktop lets
+    // the window take the focus, where it would otherwise refuse.
+    bool presentWindow(const QString &activationToken = QString());
     // The size the app's content needs (the window manager's frame comes on top, and the whole
     // window stays within the visible area); false (and nothing changes) unless both are greater
     // than 0.
@@ -44,15 +46,23 @@ public:
     bool isShownForMissingTray() const { return _shownForMissingTray; }
 
     void setVisibleArea(VisibleArea area) { _visibleArea = std::move(area); }
+    // How an activation token reaches the platform, once the window is on the screen (tests
+    // replace it; the default hands it to Wayland or X11).
+    using TokenUse = std::function<void(MainWindow &window, const QString &token)>;
+    void setTokenUse(TokenUse use) { _tokenUse = std::move(use); }
+    static void platformTokenUse(MainWindow &window, const QString &token);
     std::optional<QRect> savedFrame() const { return _savedFrame; }
 
     static VisibleArea screenArea();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _checkActivated();
+    // Hands the token to the platform for the next activation request.
+    void _useActivationToken(const QString &token);
     void _restoreFrame();
 
     // The window's geometry (without the window manager's frame) from before the first fit.
@@ -62,7 +72,11 @@ private:
     bool _attentionLogged = false;
     bool _shownForMissingTray = false;
     QTimer _activationCheck;
+    // A token that waits for the window to be mapped: a compositor ignores activating a surface
+    // it does not show yet.
+    QString _pendingToken;
     VisibleArea _visibleArea;
+    TokenUse _tokenUse = &MainWindow::platformTokenUse;
 };
 
 } // namespace tallowin

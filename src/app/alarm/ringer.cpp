@@ -191,10 +191,20 @@ QCoro::Task<void> Ringer::_stop(bool byUser, bool replacing)
         }
         break;
     case NotificationFate::release:
-        co_await _releaseKept(notificationId, channelFor(spec), titleFor(event, spec),
-                              bodyFor(event, spec), event.id());
+        // A new ring does not wait for the desktop here either (logs its own failure).
+        if (replacing)
+            runDetachedQuietly(_releaseKept(stopped));
+        else
+            co_await _releaseKept(stopped);
         break;
     case NotificationFate::leave:
+        // Left up, it would still offer "Acknowledge" for an alarm that no longer waits.
+        if (spec.notify().requireAck()) {
+            if (replacing)
+                runDetachedQuietly(_keepAsRecord(stopped));
+            else
+                co_await _keepAsRecord(stopped);
+        }
         break;
     }
 }
@@ -248,6 +258,7 @@ QCoro::Task<void> Ringer::_notify(RingEvent event, ChimeSpec spec)
     attributes.persistent = spec.notify().persistent();
     attributes.requireAck = spec.notify().requireAck();
     attributes.fullScreen = spec.visual().fullScreen();
+    attributes.withCard = spec.visual().isVisible();
     // The notification is a second view of the alarm: it can be acknowledged from there too.
     if (attributes.requireAck)
         attributes.actions = {{kAcknowledgeAction, kAcknowledgeLabel}};
@@ -276,10 +287,48 @@ QCoro::Task<void> Ringer::_vibrate(ChimeSpec)
     co_return;
 }
 
-QCoro::Task<void> Ringer::_releaseKept(int, QString, QString, QString, QString)
+QCoro::Task<void> Ringer::_releaseKept(ActiveAlarm stopped)
 {
-    // Kept notifications need no hand-over here: the desktop's stays as it was posted.
-    co_return;
+    // The notification stays to show that the alarm rang; what stops being true is its
+    // "Acknowledge": nothing waits on it now (answered elsewhere, the program ending).
+    co_await _keepAsRecord(std::move(stopped));
+}
+
+QCoro::Task<void> Ringer::_keepAsRecord(ActiveAlarm stopped)
+{
+    if (!_notificationsReady)
+        co_return;
+    const RingEvent &event = stopped.event();
+    const ChimeSpec &spec = stopped.spec();
+    const int id = notificationIdFor(event.id());
+    NotificationAttributes attributes;
+    attributes.channelId = channelFor(spec);
+    attributes.channelName = channelName(attributes.channelId);
+    attributes.critical = spec.isCritical();
+    attributes.persistent = spec.notify().persistent();
+    attributes.requireAck = spec.notify().requireAck();
+    attributes.kept = true;
+    if (spec.notify().autoExpireSec() >= 1) {
+        // Replacing restarts the server's clock: only what was left of the expiry.
+        const qint64 leftMs = spec.notify().autoExpireSec() * 1000 -
+                              (Clock::instance().nowMs() - stopped.startedAtMs());
+        if (leftMs <= 0) {
+            try {
+                co_await _notifications.cancel(id);
+            } catch (const std::exception &error) {
+                logLine(u"could not clear notification for "_s + event.id() + u": "_s +
+                        errorText(error));
+            }
+            co_return;
+        }
+        attributes.autoExpireSec = (leftMs + 999) / 1000;
+    }
+    try {
+        co_await _notifications.show(id, titleFor(event, spec), bodyFor(event, spec), attributes,
+                                     event.id());
+    } catch (const std::exception &error) {
+        logLine(u"could not replace notification for "_s + event.id() + u": "_s + errorText(error));
+    }
 }
 
 QCoro::Task<void> Ringer::notifyLinkStopped()

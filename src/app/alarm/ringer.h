@@ -99,8 +99,10 @@ private:
     QCoro::Task<void> _notify(RingEvent event, ChimeSpec spec);
     QCoro::Task<void> _record(RingEvent event, ChimeSpec spec, RingOutcome outcome);
     QCoro::Task<void> _vibrate(ChimeSpec spec);
-    QCoro::Task<void> _releaseKept(int notificationId, QString channel, QString title, QString body,
-                                   QString alertId);
+    QCoro::Task<void> _releaseKept(ActiveAlarm stopped);
+    // Replaces the stopped alarm's notification in place with one that offers nothing to do,
+    // keeping what was left of its expiry (gone if nothing was).
+    QCoro::Task<void> _keepAsRecord(ActiveAlarm stopped);
     void _startRingTimer(const ChimeSpec &spec);
     QCoro::Task<void> _onRingTimer(quint64 alarm);
     bool _isActive(quint64 alarm) const { return _active && _activeAlarm == alarm; }
