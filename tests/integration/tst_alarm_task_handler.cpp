@@ -250,7 +250,7 @@ private Q_SLOTS:
         f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}, {u"id"_qs, event.id()}});
         QTRY_VERIFY(!f.handler->ringer()->active().has_value());
         QVERIFY(f.notifications.cancelled.contains(notificationIdFor(event.id())));
-        test::await(onNotificationDismissed({0, event.id(), std::nullopt}));
+        test::await(onNotificationDismissed({0, event.id(), std::nullopt, {}}));
 
         // A real alert afterwards gets its receipt: the link was there to carry one.
         const QJsonObject later = f.ring({{u"chime"_qs, kDoor}});
