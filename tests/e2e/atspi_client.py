@@ -84,6 +84,9 @@ def listen(name):
         if event.detail1 == 1:
             report("showing", event)
 
+    # As a screen reader does: the client's cache of names and descriptions follows their changes
+    # only while someone listens for them.
+    pyatspi.Registry.registerEventListener(lambda event: None, "object:property-change")
     pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
     pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
     signal.signal(signal.SIGTERM, lambda *_: pyatspi.Registry.stop())

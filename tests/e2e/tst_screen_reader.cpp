@@ -199,6 +199,13 @@ private Q_SLOTS:
         QVERIFY2(_bus.start(), qPrintable(_bus.failure()));
         _windowManager.start(u"openbox"_s, {});
         QVERIFY(_windowManager.waitForStarted());
+        // A window mapped while the window manager is still starting may stay unmanaged.
+        QVERIFY(QTest::qWaitFor(
+            [] {
+                return run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s})
+                    .contains(u"window id"_s);
+            },
+            10'000));
         QVERIFY2(_hub.start(), qPrintable(_hub.failure()));
         _hub.defineChime(
             {{u"slug"_s, u"door"_s},
@@ -333,25 +340,38 @@ private Q_SLOTS:
         const QString device = _deviceId();
         QVERIFY(!device.isEmpty());
         QVERIFY(QTest::qWaitFor([&] { return _hub.isConnected(device); }, 15'000));
-        _bus.takeEvents();
-        const QString id = _hub
-                               .ring(device, {{u"chime"_s, u"door"_s},
-                                              {u"title"_s, u"Front door"_s},
-                                              {u"body"_s, u"Someone is at the door"_s}})
-                               .value(u"id"_s)
-                               .toString();
-        QVERIFY(!id.isEmpty());
-        const auto alert = _bus.waitFor(
-            [](const AccessibleObject &e) { return e.kind == u"showing"_s && e.role == u"alert"_s; },
-            10'000);
+        const auto ring = [&](const QString &title, const QString &body) {
+            _bus.takeEvents();
+            return _hub
+                .ring(device, {{u"chime"_s, u"door"_s}, {u"title"_s, title}, {u"body"_s, body}})
+                .value(u"id"_s)
+                .toString();
+        };
+        const auto heard = [&] {
+            return _bus.waitFor(
+                [](const AccessibleObject &e) {
+                    return e.kind == u"showing"_s && e.role == u"alert"_s;
+                },
+                10'000);
+        };
+        QVERIFY(!ring(u"Front door"_s, u"Someone is at the door"_s).isEmpty());
+        const auto alert = heard();
         QVERIFY2(alert, "no alert was announced");
         // The card's headline and detail.
         QCOMPARE(alert->name, u"Front door"_s);
         QCOMPARE(alert->description, u"Someone is at the door"_s);
-
         QTRY_COMPARE_WITH_TIMEOUT(focused(), u"push button \"Acknowledge\""_s, 5'000);
         const QStringList missing = nameless(AccessibilityBus::tree(App));
         QVERIFY2(missing.isEmpty(), qPrintable(u"controls without a name: "_s + list(missing)));
+
+        // A ring while the card shows replaces it: heard as a new alert, not a silent change.
+        const QString id = ring(u"Garage"_s, u"Left open"_s);
+        QVERIFY(!id.isEmpty());
+        const auto replaced = heard();
+        QVERIFY2(replaced, "the card that replaced the first was not announced");
+        QCOMPARE(replaced->name, u"Garage"_s);
+        QCOMPARE(replaced->description, u"Left open"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), u"push button \"Acknowledge\""_s, 5'000);
 
         // Keys count once the card has been on screen for a moment.
         QTest::qWait(800);
