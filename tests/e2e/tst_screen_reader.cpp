@@ -138,8 +138,8 @@ class ScreenReaderTest : public QObject {
         for (int i = 0; i < limit; ++i) {
             _bus.takeEvents();
             keys({u"Tab"_s});
-            const auto focus = _bus.waitFor(
-                [](const AccessibleObject &e) { return e.kind == u"focus"_s; }, 2'000);
+            const auto focus =
+                _bus.waitFor([](const AccessibleObject &e) { return e.kind == u"focus"_s; }, 2'000);
             if (focus && focus->spoken() == spoken)
                 return true;
         }
@@ -152,8 +152,8 @@ class ScreenReaderTest : public QObject {
         for (int i = 0; i < presses; ++i) {
             _bus.takeEvents();
             keys({u"Tab"_s});
-            const auto focus = _bus.waitFor(
-                [](const AccessibleObject &e) { return e.kind == u"focus"_s; }, 2'000);
+            const auto focus =
+                _bus.waitFor([](const AccessibleObject &e) { return e.kind == u"focus"_s; }, 2'000);
             reached << (focus ? focus->spoken() : u"(nothing)"_s);
         }
         return reached;
@@ -313,8 +313,8 @@ private Q_SLOTS:
         QVERIFY(_tabTo(u"push button \"Unpair this device\""_s));
         keys({u"space"_s});
         QVERIFY2(_has(u"push button \"Unpair\""_s), "the unpair dialog did not open");
-        const auto focus = _bus.waitFor(
-            [](const AccessibleObject &e) { return e.kind == u"focus"_s; }, 3'000);
+        const auto focus =
+            _bus.waitFor([](const AccessibleObject &e) { return e.kind == u"focus"_s; }, 3'000);
         QVERIFY(focus);
         QCOMPARE(focus->spoken(), u"push button \"Cancel\""_s);
         _checkNamedAndReachable(u"unpair dialog"_s, u"dialog \"Unpair this device?\""_s);

@@ -72,7 +72,8 @@ bool AccessibilityBus::start()
     _launcher.setProcessChannelMode(QProcess::MergedChannels);
     _launcher.start();
     if (!_launcher.waitForStarted() || !QTest::qWaitFor(busOwned, 10'000)) {
-        _failure = u"the accessibility bus did not come up: "_s + QString::fromUtf8(_launcher.readAll());
+        _failure =
+            u"the accessibility bus did not come up: "_s + QString::fromUtf8(_launcher.readAll());
         return false;
     }
     return true;
@@ -108,11 +109,12 @@ bool AccessibilityBus::listen(const QString &application)
     _listener.setProgram(Python);
     _listener.setArguments({client(), u"listen"_s, application});
     _listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&_listener, &QProcess::readyReadStandardOutput, &_listener, [this] { _read(); });
+    QObject::connect(&_listener, &QProcess::readyReadStandardOutput, &_listener,
+                     [this] { _read(); });
     _listener.start();
-    const bool ready = _listener.waitForStarted() && waitFor([](const AccessibleObject &e) {
-                                                          return e.kind == u"ready"_s;
-                                                      }, 10'000);
+    const bool ready =
+        _listener.waitForStarted() &&
+        waitFor([](const AccessibleObject &e) { return e.kind == u"ready"_s; }, 10'000);
     if (!ready)
         _failure = u"the accessibility client did not start listening"_s;
     return ready;
@@ -164,10 +166,9 @@ QProcessEnvironment AccessibilityBus::environment(QProcessEnvironment env)
 bool isControl(const AccessibleObject &object)
 {
     static const QStringList roles{
-        u"push button"_s, u"toggle button"_s, u"check box"_s,   u"radio button"_s,
-        u"slider"_s,      u"text"_s,          u"password text"_s, u"spin button"_s,
-        u"combo box"_s,   u"menu item"_s,     u"page tab"_s,     u"link"_s,
-        u"entry"_s};
+        u"push button"_s, u"toggle button"_s, u"check box"_s,   u"radio button"_s, u"slider"_s,
+        u"text"_s,        u"password text"_s, u"spin button"_s, u"combo box"_s,    u"menu item"_s,
+        u"page tab"_s,    u"link"_s,          u"entry"_s};
     return roles.contains(object.role);
 }
 

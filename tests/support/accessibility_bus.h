@@ -43,8 +43,8 @@ public:
     // Starts hearing the program's focus changes and appearing objects.
     bool listen(const QString &application);
     // Waits for an event heard since the last call that matched (or since listening began).
-    std::optional<AccessibleObject> waitFor(const std::function<bool(const AccessibleObject &)> &match,
-                                            int timeoutMs);
+    std::optional<AccessibleObject>
+    waitFor(const std::function<bool(const AccessibleObject &)> &match, int timeoutMs);
     // Every event heard so far, and forgets them.
     QList<AccessibleObject> takeEvents();
 
