@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -178,6 +179,18 @@ class ScreenReaderTest : public QObject {
         QVERIFY2(missed.isEmpty(), qPrintable(what + u": Tab never reaches "_s + list(missed)));
     }
 
+    static void _stop(QProcess &app)
+    {
+        if (app.state() == QProcess::NotRunning)
+            return;
+        app.terminate();
+        if (!app.waitForFinished(10'000)) {
+            app.kill();
+            app.waitForFinished();
+        }
+        qInfo().noquote() << QString::fromUtf8(app.readAll());
+    }
+
     QString _deviceId()
     {
         QFile file(QDir(_config.path()).filePath(u"tallowin/tallowin.json"_s));
@@ -233,14 +246,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        if (_app.state() != QProcess::NotRunning) {
-            _app.terminate();
-            if (!_app.waitForFinished(10'000)) {
-                _app.kill();
-                _app.waitForFinished();
-            }
-        }
-        qInfo().noquote() << QString::fromUtf8(_app.readAll());
+        _stop(_app);
         _windowManager.terminate();
         _windowManager.waitForFinished(3'000);
         _bus.stop();
@@ -380,6 +386,59 @@ private Q_SLOTS:
         keys({u"Tab"_s, u"shift+Tab"_s, u"Tab"_s});
         QTest::qWait(300);
         QCOMPARE(focused(), u"push button \"Acknowledge\""_s);
+        keys({u"Return"_s});
+        QVERIFY2(!_hub.waitForReceipt(device, id, u"acknowledged"_s, 5'000).isEmpty(),
+                 "Return did not acknowledge the card");
+    }
+
+    // Started into the background, the program raises its window for the card: the card is heard
+    // as the window comes up.
+    void hiddenStartCardIsHeard()
+    {
+        _stop(_app); // one instance per session
+        // Without a tray the window is the only way to the program: it would show at once.
+        if (QStandardPaths::findExecutable(u"trayer"_s).isEmpty())
+            QSKIP("needs trayer (scripts/install-deps.sh)");
+        QProcess trayHost;
+        trayHost.start(u"trayer"_s, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s,
+                                     u"--widthtype"_s, u"pixel"_s, u"--width"_s, u"48"_s,
+                                     u"--heighttype"_s, u"pixel"_s, u"--height"_s, u"24"_s});
+        QVERIFY(trayHost.waitForStarted());
+        auto trayGone = qScopeGuard([&] {
+            trayHost.terminate();
+            trayHost.waitForFinished(3'000);
+        });
+        QTest::qWait(800);
+        QTemporaryDir config;
+        QString failure;
+        const QString device = pairWithTool(_hub, config.path(), u"Reader hidden"_s, &failure);
+        QVERIFY2(!device.isEmpty(), qPrintable(failure));
+        QProcess app;
+        app.setProcessEnvironment(AccessibilityBus::environment(programEnvironment(config.path())));
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(builtProgram(u"src/host/tallowin"_s), {u"--hidden"_s});
+        QVERIFY(app.waitForStarted());
+        auto guard = qScopeGuard([&] { _stop(app); });
+        QVERIFY(QTest::qWaitFor([&] { return _hub.isConnected(device); }, 15'000));
+        QVERIFY(visibleWindow().isEmpty());
+        _bus.takeEvents();
+        const QString id = _hub.ring(device, {{u"chime"_s, u"door"_s},
+                                              {u"title"_s, u"Cellar"_s},
+                                              {u"body"_s, u"Water on the floor"_s}})
+                               .value(u"id"_s)
+                               .toString();
+        const auto alert = _bus.waitFor(
+            [](const AccessibleObject &e) {
+                return e.kind == u"showing"_s && e.role == u"alert"_s;
+            },
+            10'000);
+        QVERIFY2(alert, "no alert was announced");
+        QCOMPARE(alert->name, u"Cellar"_s);
+        QCOMPARE(alert->description, u"Water on the floor"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow().isEmpty(), 5'000);
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), u"push button \"Acknowledge\""_s, 5'000);
+        QTest::qWait(800);
+        activate();
         keys({u"Return"_s});
         QVERIFY2(!_hub.waitForReceipt(device, id, u"acknowledged"_s, 5'000).isEmpty(),
                  "Return did not acknowledge the card");
