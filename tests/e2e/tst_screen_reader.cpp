@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -63,6 +64,14 @@ QString focused()
         if (o.has(u"focused"_s))
             return o.spoken();
     return {};
+}
+
+void screenshot(const QString &name)
+{
+    const QString path = QDir(QStringLiteral(TALLOWIN_E2E_SHOTS)).filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    run(u"/usr/bin/import"_s, {u"-window"_s, u"root"_s, path});
+    qInfo().noquote() << "screenshot:" << path;
 }
 
 bool named(const AccessibleObject &o)
@@ -308,6 +317,7 @@ private Q_SLOTS:
         _checkNamedAndReachable(u"home screen"_s);
         if (QTest::currentTestFailed())
             return;
+        screenshot(u"screen-reader-home.png"_s);
         QVERIFY(_tabTo(u"push button \"Acknowledge Back door\""_s));
         keys({u"space"_s});
         QVERIFY2(!_hub.waitForReceipt(device, late, u"acknowledged"_s, 5'000).isEmpty(),
@@ -378,6 +388,7 @@ private Q_SLOTS:
         QCOMPARE(replaced->name, u"Garage"_s);
         QCOMPARE(replaced->description, u"Left open"_s);
         QTRY_COMPARE_WITH_TIMEOUT(focused(), u"push button \"Acknowledge\""_s, 5'000);
+        screenshot(u"screen-reader-card.png"_s);
 
         // Keys count once the card has been on screen for a moment.
         QTest::qWait(800);
