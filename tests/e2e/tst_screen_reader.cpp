@@ -221,11 +221,14 @@ private Q_SLOTS:
         QVERIFY2(_bus.start(), qPrintable(_bus.failure()));
         _windowManager.start(u"openbox"_s, {});
         QVERIFY(_windowManager.waitForStarted());
-        // A window mapped while the window manager is still starting may stay unmanaged.
+        // A window mapped while the window manager is still starting may stay unmanaged. The
+        // root's note of a window manager may be left from an earlier one: its window must live.
         QVERIFY(QTest::qWaitFor(
             [] {
-                return run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s})
-                    .contains(u"window id"_s);
+                const QString check =
+                    run(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s}).section(u' ', -1);
+                return check.startsWith(u"0x"_s) &&
+                       run(u"xprop"_s, {u"-id"_s, check, u"_NET_WM_NAME"_s}).contains(u"Openbox"_s);
             },
             10'000));
         QVERIFY2(_hub.start(), qPrintable(_hub.failure()));
