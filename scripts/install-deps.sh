@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build
     qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-httpserver-dev qcoro-qt6-dev
-    qtkeychain-qt6-dev qt6-qpa-plugins libpulse-dev pkg-config
+    qtkeychain-qt6-dev qt6-qpa-plugins libpulse-dev libxcb1-dev pkg-config
     # the desktop the app and its tests run against
     xvfb xdotool x11-utils imagemagick dbus dunst trayer openbox pulseaudio pulseaudio-utils sox
     gnome-keyring libsecret-tools openssl curl

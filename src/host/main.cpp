@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
 
@@ -95,12 +94,14 @@ int main(int argc, char **argv)
     window.installChannel();
     QObject::connect(&instance, &SingleInstance::presentRequested, &window,
                      [&window] { window.presentWindow(); });
+    // The icon goes in first, before the store opens; a tray that appears later gets it then.
+    const bool hasTray = startTray(&window, [&window] { window.trayAppeared(); });
     if (!parser.isSet(hidden)) {
         window.show();
-    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    } else if (!hasTray) {
         // Hidden with no tray icon to bring it back would be a program nobody can reach.
         logLine(u"no system tray in this session; showing the window despite --hidden"_s);
-        window.show();
+        window.showForMissingTray();
     }
 
     SignalPipe stopSignals;

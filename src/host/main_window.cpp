@@ -84,8 +84,25 @@ void MainWindow::installChannel()
         });
 }
 
+void MainWindow::showForMissingTray()
+{
+    show();
+    _shownForMissingTray = true;
+}
+
+void MainWindow::trayAppeared()
+{
+    if (!_shownForMissingTray)
+        return;
+    logLine(u"tray appeared; the window goes back to it"_s);
+    hideWindow();
+}
+
 bool MainWindow::presentWindow()
 {
+    // Asked for (a card, a second start, the tray): the window is no longer there for want of a
+    // tray.
+    _shownForMissingTray = false;
     const bool wasShown = isVisible() && !isMinimized();
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -147,6 +164,7 @@ bool MainWindow::fitWindow(int width, int height)
 
 void MainWindow::hideWindow()
 {
+    _shownForMissingTray = false;
     _activationCheck.stop();
     if (_attentionRequest) {
         // Hiding withdraws the window, and with it the attention request.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QWidget>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -35,6 +35,13 @@ public:
     bool fitWindow(int width, int height);
     void hideWindow();
     void unfitWindow();
+    // A hidden start in a session without a tray shows the window: there would be no way to
+    // reach the program otherwise.
+    void showForMissingTray();
+    // The session's tray appeared: a window shown only for its absence, and not brought forward
+    // since, goes back to it.
+    void trayAppeared();
+    bool isShownForMissingTray() const { return _shownForMissingTray; }
 
     void setVisibleArea(VisibleArea area) { _visibleArea = std::move(area); }
     std::optional<QRect> savedFrame() const { return _savedFrame; }
@@ -53,6 +60,7 @@ private:
     // Set while the window asks for the user's attention because it could not be activated.
     bool _attentionRequest = false;
     bool _attentionLogged = false;
+    bool _shownForMissingTray = false;
     QTimer _activationCheck;
     VisibleArea _visibleArea;
 };

@@ -181,6 +181,37 @@ private Q_SLOTS:
         QCOMPARE(dismissals, QList<bool>{true});
     }
 
+    // A window shown at a hidden start only because there was no tray goes back to the tray
+    // when one appears; one shown for any other reason since stays.
+    void aLateTrayTakesBackOnlyTheWindowShownForItsAbsence_data()
+    {
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<bool>("staysShown");
+        QTest::newRow("nothing since") << QString() << false;
+        QTest::newRow("presented (a card, a second start)") << u"present"_s << true;
+        QTest::newRow("closed and opened again") << u"hide, present"_s << true;
+        QTest::newRow("shown normally") << u"normal start"_s << true;
+    }
+    void aLateTrayTakesBackOnlyTheWindowShownForItsAbsence()
+    {
+        QFETCH(QString, since);
+        QFETCH(bool, staysShown);
+        Window w;
+        if (since == u"normal start"_s)
+            w.window.show();
+        else
+            w.window.showForMissingTray();
+        QVERIFY(w.window.isVisible());
+        if (since.endsWith(u"present"_s)) {
+            if (since.startsWith(u"hide"_s))
+                call(u"hide"_s);
+            call(u"present"_s);
+        }
+        w.window.trayAppeared();
+        QCOMPARE(w.window.isVisible(), staysShown);
+        QVERIFY(!w.window.isShownForMissingTray());
+    }
+
     void unknownMethodsAreNotImplemented()
     {
         Window w;

@@ -10,7 +10,10 @@
 
 #include "desktop/desktop_tray.h"
 #include "desktop/desktop_window.h"
+#include "fake_audio_player.h"
+#include "platform/audio_player.h"
 #include "platform/method_channel.h"
+#include "shell/obrin_app.h"
 #include "shell/obrin_shell.h"
 #include "ui/alarm/alarm_overlay.h"
 #include "ui/home/home_account_card.h"
@@ -22,6 +25,7 @@
 #include "ui/widgets/message_bar.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPointer>
@@ -478,6 +482,117 @@ private Q_SLOTS:
             rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
             QCOMPARE(notices(), noTray ? 1 : 0);
         }
+    }
+
+    // The tray shows what the service does: the link's state until unpairing stops it, and a
+    // service that stays stopped when pairing happens while receiving was switched off.
+    void theTrayFollowsTheServiceThroughUnpairing()
+    {
+        Rig rig(true);
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 live"_s);
+        test::await(test::ObrinShellProbe::onUnpaired(*rig.shell));
+        QVERIFY(!rig.runtime->running);
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 offline"_s);
+    }
+
+    void pairingWhileStoppedStaysStopped()
+    {
+        Rig rig(false);
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        rig.settle();
+        QVERIFY(!rig.shell->isListening());
+        const QString stopped = u"Tallowin \u2014 stopped. No alarms will arrive."_s;
+        QCOMPARE(rig.traySide->tooltips.last(), stopped);
+
+        test::await(rig.store.savePairing(u"dev-1"_s, u"Desk"_s, u"token-1"_s));
+        test::await(test::ObrinShellProbe::onPaired(*rig.shell));
+        rig.settle();
+        // No service behind a screen that says "Stopped": nothing started, nothing rings.
+        QCOMPARE(rig.runtime->starts, 0);
+        QVERIFY(!rig.runtime->running);
+        QVERIFY(rig.shell->homeScreen());
+        QCOMPARE(rig.shell->status().state(), u"stopped"_s);
+        QCOMPARE(rig.shell->homeScreen()->status().state(), u"stopped"_s);
+        QCOMPARE(rig.traySide->tooltips.last(), stopped);
+
+        // Started from the tray, as the home screen says: then it goes live.
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        rig.settle();
+        QCOMPARE(rig.runtime->starts, 1);
+        QVERIFY(rig.runtime->running);
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+        QCOMPARE(rig.shell->homeScreen()->status().state(), u"live"_s);
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 live"_s);
+    }
+
+    // A tray that appears after the program takes over from the home screen's no-tray notice.
+    void aLateTrayEndsTheNoTrayNotice()
+    {
+        Rig rig(true, false, true);
+        const auto notices = [&rig] {
+            int n = 0;
+            for (const MessageBar *bar : rig.shell->homeScreen()->findChildren<MessageBar *>())
+                n += bar->text() == ObrinShell::noTrayNotice;
+            return n;
+        };
+        QCOMPARE(notices(), 1);
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+        rig.traySide->appear();
+        rig.settle();
+        QVERIFY(rig.tray.isStarted());
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 live"_s);
+        QCOMPARE(notices(), 0);
+        // The menu it got drives this shell.
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        rig.settle();
+        QVERIFY(!rig.shell->isListening());
+        QCOMPARE(rig.runtime->stops, 1);
+    }
+
+    // The program's entry puts the icon in before the store opens, and says in the tray why
+    // nothing runs yet: a keyring that has not answered, or a store that failed.
+    void theTrayComesBeforeTheStore()
+    {
+        AudioPlayer::setFactory([] { return std::make_shared<test::FakeAudioPlayer>(); });
+        test::FakeClock clock;
+        test::FakeTrayService *service = new test::FakeTrayService;
+        DesktopTray tray(std::unique_ptr<TrayService>(service), [](int) {});
+        DesktopTray::setInstance(&tray);
+        const QString waitingText = u"Waiting for the system keyring\u2026"_s;
+        {
+            test::StoreFixture fixture;
+            test::await(fixture.store().savePairing(u"dev"_s, u"Desk"_s, u"tok"_s));
+            fixture.restart();
+            fixture.secrets().available = true;
+            fixture.secrets().failing = true;
+            QCoro::Task<void> running = appMain(nullptr);
+            QCoreApplication::processEvents();
+            QVERIFY(tray.isStarted());
+            QCOMPARE(service->tooltips.last(), u"Tallowin \u2014 "_s + waitingText);
+            QCOMPARE(service->menu.first().label, waitingText);
+            QVERIFY(service->menu.first().disabled);
+
+            fixture.secrets().failing = false;
+            clock.advance(2000);
+            QTRY_VERIFY(running.isReady());
+            QVERIFY(tray.notice().isEmpty());
+            QCOMPARE(service->menu.first().key, u"open"_s);
+            QCOMPARE(service->tooltips.last(), u"Tallowin"_s);
+        }
+        {
+            test::StoreFixture fixture;
+            // The settings folder cannot be made: a file of that name is in the way.
+            QFile blocker(fixture.configHome() + u"/tallowin"_s);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            test::await(appMain(nullptr));
+            QVERIFY(tray.notice().startsWith(u"Tallowin could not open its settings: "_s));
+            QCOMPARE(service->tooltips.last(), tray.notice());
+            QCOMPARE(service->menu.first().label, tray.notice());
+        }
+        DesktopTray::setInstance(nullptr);
+        AudioPlayer::setFactory({});
     }
 
     void windowFitLine()

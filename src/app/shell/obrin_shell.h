@@ -31,6 +31,7 @@ struct ObrinShellProbe;
 
 class AlarmOverlay;
 class AlarmPresenter;
+class MessageBar;
 
 // The single top-level screen: the pair screen until this computer is paired, the home screen
 // afterwards, and the alarm card over either while an alarm shows (AlarmPresenter raises and fits
@@ -112,6 +113,7 @@ private:
     // The session has no tray: said once on the home screen.
     bool _noTray = false;
     bool _noTraySaid = false;
+    QPointer<MessageBar> _noTrayBar;
     bool _started = false;
 
     QStackedLayout *_stack = nullptr;
