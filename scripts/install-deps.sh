@@ -10,6 +10,8 @@ packages=(
     # the desktop the app and its tests run against
     xvfb xdotool x11-utils imagemagick dbus dunst trayer openbox pulseaudio pulseaudio-utils sox
     gnome-keyring libsecret-tools openssl curl
+    # what a screen reader hears: the accessibility bus and a client of it (e2e.screen_reader)
+    at-spi2-core python3-pyatspi
     # checking the .deb: its desktop entries
     desktop-file-utils
     # a real font for offscreen rendering (tests and tallowin-screenshots)

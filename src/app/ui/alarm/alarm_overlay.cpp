@@ -15,6 +15,7 @@
 #include "ui/widgets/chip_flow.h"
 #include "ui/widgets/pill.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -174,6 +175,8 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
         _measured = false;
         _painted = false;
         _paintedAtUs.reset();
+        _announced = false;
+        _showingAnnounced = false;
         _startUp();
     } else if (newVisual) {
         _setUpAnimation();
@@ -190,6 +193,7 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
     _button->setFocus(Qt::OtherFocusReason);
     _updateRunning();
     _scheduleMeasure();
+    _announce();
 }
 
 void AlarmOverlay::clearAlarm()
@@ -319,6 +323,22 @@ void AlarmOverlay::_refresh()
     _chipsGap->changeSize(0, chips.isEmpty() ? 0 : 14, QSizePolicy::Minimum, QSizePolicy::Fixed);
     _cardLayout->invalidate();
     _card->setAccessibleName(_alarm->headline());
+    _card->setAccessibleDescription(detail);
+}
+
+void AlarmOverlay::_announce()
+{
+    if (!_alarm || !isVisible() || _announced)
+        return;
+    _announced = true;
+    if (!_showingAnnounced) {
+        // A card that replaces one on screen does not appear anew: bridges that present an alert
+        // when it appears (AT-SPI's showing state of an alert) are told it did.
+        QAccessibleEvent appeared(_card, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&appeared);
+    }
+    QAccessibleEvent alert(_card, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void AlarmOverlay::_applyColours()
@@ -393,6 +413,9 @@ void AlarmOverlay::paintEvent(QPaintEvent *)
 
 void AlarmOverlay::showEvent(QShowEvent *)
 {
+    // Qt has just told assistive technology that the card (with the overlay) appeared.
+    _showingAnnounced = true;
+    _announce();
     _watchKeys(true);
     // Also when the window itself comes up: a card set while the window was hidden (started into
     // the tray) gave the focus to a button that was not on screen yet.
