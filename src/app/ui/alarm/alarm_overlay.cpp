@@ -179,7 +179,11 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
         _setUpAnimation();
     }
     _applyColours();
+    // Where the keyboard is in this window, also while another window has it (a dialog that just
+    // went as cancelled handed the focus back to this window, which is not active yet).
     QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused->window() != window())
+        focused = window()->focusWidget();
     if (focused && focused != _button && !isAncestorOf(focused) && focused->window() == window())
         _focusBefore = focused;
     if (isHidden()) {
