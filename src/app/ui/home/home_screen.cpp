@@ -48,22 +48,38 @@ QVBoxLayout *column(QWidget *owner)
 }
 
 // The scrolling page: its content is centred and at most so wide; the rest becomes side margins.
+// Below the last card it leaves room for what floats over the screen's bottom edge.
 class CentredPage final : public QWidget {
 public:
     CentredPage(int maxWidth, int minMargin) : _maxWidth(maxWidth), _minMargin(minMargin) {}
 
+    void setRoomBelow(int room)
+    {
+        if (room == _below)
+            return;
+        _below = room;
+        _applyMargins();
+    }
+
 protected:
     void resizeEvent(QResizeEvent *event) override
     {
-        const int side = std::max(_minMargin, (width() - _maxWidth) / 2);
-        if (auto l = layout(); l && l->contentsMargins().left() != side)
-            l->setContentsMargins(side, 16, side, 20);
+        _applyMargins();
         QWidget::resizeEvent(event);
     }
 
 private:
+    void _applyMargins()
+    {
+        const int side = std::max(_minMargin, (width() - _maxWidth) / 2);
+        const QMargins margins(side, 16, side, 20 + _below);
+        if (auto l = layout(); l && l->contentsMargins() != margins)
+            l->setContentsMargins(margins);
+    }
+
     int _maxWidth;
     int _minMargin;
+    int _below = 0;
 };
 
 void collectFocusable(QLayout *layout, QList<QWidget *> &out);
@@ -151,6 +167,7 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setFocusPolicy(Qt::NoFocus);
     auto page = new CentredPage(kMaxContentWidth, 16);
+    _page = page;
     auto pageRow = new QHBoxLayout(page);
     pageRow->setContentsMargins(16, 16, 16, 20);
     _columns = new QWidget;
@@ -492,6 +509,49 @@ QSize HomeScreen::minimumSizeHint() const
     const int cards = _scroll->widget()->minimumSizeHint().width() +
                       _scroll->verticalScrollBar()->sizeHint().width() + 2 * _scroll->frameWidth();
     return {std::max(own.width(), cards), own.height()};
+}
+
+void HomeScreen::childEvent(QChildEvent *event)
+{
+    // Messages float over the bottom of the screen (this screen's own, the shell's notice). A
+    // child is whole once it is polished, which happens before it first shows.
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto bar = qobject_cast<MessageBar *>(event->child())) {
+            bar->installEventFilter(this);
+            connect(bar, &MessageBar::shown, this, &HomeScreen::_roomForMessages,
+                    Qt::UniqueConnection);
+        }
+    }
+    QWidget::childEvent(event);
+}
+
+bool HomeScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (qobject_cast<MessageBar *>(watched))
+            _roomForMessages();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomeScreen::_roomForMessages()
+{
+    // A message that stays until answered would otherwise lie over the end of the list for good
+    // (the account card's "Unpair this device" under the no-tray notice): the list can scroll
+    // that far past it. A brief one goes by itself and moves nothing.
+    int room = 0;
+    const QList<MessageBar *> bars = findChildren<MessageBar *>(Qt::FindDirectChildrenOnly);
+    for (const MessageBar *bar : bars) {
+        if (bar->isVisibleTo(this) && bar->staysUntilAnswered())
+            room = std::max(room, height() - bar->y());
+    }
+    static_cast<CentredPage *>(_page)->setRoomBelow(room);
 }
 
 void HomeScreen::resizeEvent(QResizeEvent *event)

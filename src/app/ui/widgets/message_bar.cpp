@@ -70,6 +70,7 @@ void MessageBar::show(const QString &text, qint64 shownMs, bool danger,
 {
     _label->setText(text);
     _danger = danger;
+    _stays = shownMs <= 0;
     _run = action ? action->run : nullptr;
     _action->setText(action ? action->label : QString());
     _action->setVisible(action.has_value());
@@ -80,6 +81,7 @@ void MessageBar::show(const QString &text, qint64 shownMs, bool danger,
     _place();
     raise();
     QWidget::show();
+    Q_EMIT shown();
     QAccessibleEvent announce(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&announce);
     if (shownMs > 0)
