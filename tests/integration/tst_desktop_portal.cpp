@@ -1,4 +1,5 @@
 #include "fake_portal.h"
+#include "log_capture.h"
 #include "private_bus.h"
 
 #include "platform/linux/portal_appearance.h"
@@ -33,6 +34,24 @@ class TestDesktopPortal : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { _platformLook = lightnessOf(QGuiApplication::palette()); }
+
+    // First here: the program's first subscription to the portal's signal is the one that must
+    // work, and a portal may start (or start again) after the program.
+    void followsAPortalThatStartsLater()
+    {
+        test::PrivateBus bus;
+        if (!bus.start())
+            QSKIP("no dbus-daemon here");
+        test::LogCapture log;
+        PortalAppearance appearance(bus.connect(u"app"_s));
+        QSignalSpy told(&appearance, &DesktopAppearance::colourSchemeChanged);
+        test::FakePortal portal(bus.connect(u"portal"_s), 0);
+        QVERIFY(portal.registered());
+        portal.change(1);
+        QTRY_COMPARE(appearance.colourScheme(), ColourScheme::dark);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(log.lines(), QStringList{});
+    }
 
     void readsTheDesktopsColourScheme_data()
     {

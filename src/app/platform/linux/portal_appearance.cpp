@@ -1,5 +1,7 @@
 #include "platform/linux/portal_appearance.h"
 
+#include "core/log.h"
+
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -43,9 +45,13 @@ PortalAppearance::PortalAppearance(QDBusConnection bus, QObject *parent)
 {
     if (!_bus.isConnected())
         return;
-    // Listening first: a change made while the first read is on its way is not missed.
-    _bus.connect(Service, Path, Interface, u"SettingChanged"_s, this,
-                 SLOT(_onSettingChanged(QString, QString, QDBusVariant)));
+    // Listening first: a change made while the first read is on its way is not missed. QtDBus
+    // finds the slot by its parameter types, and QDBusVariant's has to be registered for that
+    // (the first connect of a process fails otherwise).
+    qRegisterMetaType<QDBusVariant>();
+    if (!_bus.connect(Service, Path, Interface, u"SettingChanged"_s, this,
+                      SLOT(_onSettingChanged(QString, QString, QDBusVariant))))
+        logLine(u"desktop colour scheme changes not followed: "_s + _bus.lastError().message());
     _read(u"ReadOne"_s);
 }
 
