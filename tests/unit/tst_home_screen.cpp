@@ -709,6 +709,24 @@ private Q_SLOTS:
         }
     }
 
+    // A message is the inverse of the page it floats on, in either look, also when the look was
+    // given after the message was made.
+    void messageBarIsTheInverseOfItsLook()
+    {
+        for (const Brightness look : {Brightness::light, Brightness::dark}) {
+            QWidget page;
+            page.resize(400, 200);
+            auto bar = new MessageBar(&page);
+            AppTheme::applyTo(&page, look);
+            page.show();
+            bar->show(u"Rang Dad."_s);
+            Fixture::settle();
+            const QImage picture = page.grab().toImage();
+            const QPoint inside = bar->geometry().topLeft() + QPoint(6, bar->height() / 2);
+            QCOMPARE(picture.pixelColor(inside), AppColors::forBrightness(look).text);
+        }
+    }
+
     // A message that stays until answered (the shell's no-tray notice, a revoked trigger's) lies
     // over the bottom of the list: scrolled to the end, the last card is above it, not under it.
     // A brief one leaves the list as it is.
