@@ -76,6 +76,8 @@ void MessageBar::show(const QString &text, qint64 shownMs, bool danger,
     _action->setVisible(action.has_value());
     // A message that stays needs a way to go.
     _dismiss->setVisible(shownMs <= 0);
+    // Buttons bring their own padding; text alone is as far from either end.
+    layout()->setContentsMargins(16, 10, action || shownMs <= 0 ? 10 : 16, 10);
     _paintColours();
     setAccessibleDescription(text);
     _place();
