@@ -30,6 +30,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTest>
@@ -395,11 +397,16 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&window); // the window manager's move once the dialog went
         QTRY_COMPARE(QApplication::focusWidget(),
                      test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s));
+        // Behind the card the list moved on (the ring joins the history above the account card).
+        auto list = rig.shell->homeScreen()->findChild<QScrollArea *>();
+        list->verticalScrollBar()->setValue(0);
         QTest::mouseClick(test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s),
                           Qt::LeftButton);
         rig.settle();
         QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
         QCOMPARE(QApplication::focusWidget(), unpair);
+        const QRect shown(unpair->mapTo(list->viewport(), QPoint(0, 0)), unpair->size());
+        QVERIFY(list->viewport()->rect().contains(shown));
     }
 
     void stoppingListeningWhileACardShows()
