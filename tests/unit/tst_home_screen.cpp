@@ -755,6 +755,16 @@ private Q_SLOTS:
                                 .arg(button.bottom())
                                 .arg(bar->y())));
         QVERIFY(screen.rect().contains(button));
+        // The keyboard reaching it while the list shows it under the message lifts it above.
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() -
+                                              bar->height() / 2 - 20);
+        f.settle();
+        QVERIFY(QRect(unpair->mapTo(&screen, QPoint(0, 0)), unpair->size())
+                    .intersects(bar->geometry()));
+        unpair->setFocus(Qt::TabFocusReason);
+        f.settle();
+        button = QRect(unpair->mapTo(&screen, QPoint(0, 0)), unpair->size());
+        QVERIFY(!button.intersects(bar->geometry()));
 
         bar->hide();
         unpairAtTheEnd();

@@ -205,12 +205,13 @@ void AlarmOverlay::clearAlarm()
     _updateRunning();
     // What the user was doing before the alarm is as they left it, focus included, and in view:
     // the list it is in may have grown meanwhile (the alarm just joined the history above it).
+    // Scrolled first, so that whoever watches the focus arriving sees where it ends up.
     if (_focusBefore && _focusBefore->isVisible()) {
-        _focusBefore->setFocus(Qt::OtherFocusReason);
         for (QWidget *up = _focusBefore->parentWidget(); up; up = up->parentWidget()) {
             if (auto area = qobject_cast<QScrollArea *>(up))
                 area->ensureWidgetVisible(_focusBefore);
         }
+        _focusBefore->setFocus(Qt::OtherFocusReason);
     }
     _focusBefore.clear();
 }

@@ -18,6 +18,7 @@
 #include "ui/widgets/glyph.h"
 #include "ui/widgets/message_bar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -221,6 +222,8 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     connect(_testAlarmCard, &HomeTestAlarmCard::ring, this, &HomeScreen::_ringTestAlarm);
 
     _messageBar = new MessageBar(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { _keepClearOfMessages(now); });
     _layoutColumns(false);
     // Once the slot is in its column: shown before, it would become a window of its own.
     setSendersCard(new SendersCard(_store, _messageBar));
@@ -540,18 +543,36 @@ bool HomeScreen::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+int HomeScreen::_topOfStayingMessages() const
+{
+    int top = height();
+    const QList<MessageBar *> bars = findChildren<MessageBar *>(Qt::FindDirectChildrenOnly);
+    for (const MessageBar *bar : bars) {
+        if (bar->isVisibleTo(this) && bar->staysUntilAnswered())
+            top = std::min(top, bar->y());
+    }
+    return top;
+}
+
+void HomeScreen::_keepClearOfMessages(QWidget *focused)
+{
+    // The keyboard reaching a control under a message that stays (by Tab, or given back after an
+    // alarm card): the list moves it up above the message, which the room below allows.
+    if (!focused || !_page->isAncestorOf(focused))
+        return;
+    const int top = _topOfStayingMessages();
+    const int bottom = focused->mapTo(this, QPoint(0, focused->height())).y();
+    const int overlap = bottom + 12 - top;
+    if (top < height() && overlap > 0)
+        _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->value() + overlap);
+}
+
 void HomeScreen::_roomForMessages()
 {
     // A message that stays until answered would otherwise lie over the end of the list for good
     // (the account card's "Unpair this device" under the no-tray notice): the list can scroll
     // that far past it. A brief one goes by itself and moves nothing.
-    int room = 0;
-    const QList<MessageBar *> bars = findChildren<MessageBar *>(Qt::FindDirectChildrenOnly);
-    for (const MessageBar *bar : bars) {
-        if (bar->isVisibleTo(this) && bar->staysUntilAnswered())
-            room = std::max(room, height() - bar->y());
-    }
-    static_cast<CentredPage *>(_page)->setRoomBelow(room);
+    static_cast<CentredPage *>(_page)->setRoomBelow(height() - _topOfStayingMessages());
 }
 
 void HomeScreen::resizeEvent(QResizeEvent *event)

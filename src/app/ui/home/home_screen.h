@@ -102,6 +102,8 @@ private:
     void _orderTabs();
     void _showMessage(const QString &text);
     void _roomForMessages();
+    int _topOfStayingMessages() const;
+    void _keepClearOfMessages(QWidget *focused);
 
     Store _store;
     AlarmRuntime &_runtime;
