@@ -30,6 +30,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTest>
@@ -361,15 +363,28 @@ private Q_SLOTS:
     }
 
     // A ring while "Unpair this device?" is open: the question goes as if cancelled (the device
-    // stays paired) and the card can be answered.
+    // stays paired) and the card can be answered; then the keyboard is back on "Unpair this
+    // device", where a Cancel leaves it, not on the window's first control.
     void aRingCancelsTheUnpairQuestion()
     {
+        QWidget window;
         Rig rig(true);
         rig.window.visible = true;
-        rig.shell->homeScreen()->findChild<HomeAccountCard *>()->unpairButton()->click();
+        (new QStackedLayout(&window))->addWidget(rig.shell.get());
+        window.resize(900, 700);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        rig.settle();
+        QPushButton *unpair =
+            rig.shell->homeScreen()->findChild<HomeAccountCard *>()->unpairButton();
+        unpair->setFocus();
+        unpair->click();
         QPointer<UnpairDialog> dialog = rig.shell->homeScreen()->findChild<UnpairDialog *>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
+        QApplication::setActiveWindow(dialog);
+        QTRY_COMPARE(QApplication::activeWindow(), dialog.data());
         QSignalSpy finished(dialog.data(), &QDialog::finished);
 
         rig.ring(u"a1"_s, u"ack"_s);
@@ -379,10 +394,19 @@ private Q_SLOTS:
         QVERIFY(rig.shell->isPaired());
         QVERIFY(rig.store.isPaired());
         QVERIFY(rig.shell->overlay()->isVisible());
+        QApplication::setActiveWindow(&window); // the window manager's move once the dialog went
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s));
+        // Behind the card the list moved on (the ring joins the history above the account card).
+        auto list = rig.shell->homeScreen()->findChild<QScrollArea *>();
+        list->verticalScrollBar()->setValue(0);
         QTest::mouseClick(test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s),
                           Qt::LeftButton);
         rig.settle();
         QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
+        QCOMPARE(QApplication::focusWidget(), unpair);
+        const QRect shown(unpair->mapTo(list->viewport(), QPoint(0, 0)), unpair->size());
+        QVERIFY(list->viewport()->rect().contains(shown));
     }
 
     void stoppingListeningWhileACardShows()

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "desktop/desktop_tray.h"
 #include "platform/audio_player.h"
+#include "platform/desktop_appearance.h"
 #include "shell/obrin_shell.h"
 #include "ui/theme.h"
 
@@ -50,6 +51,13 @@ ObrinApp::ObrinApp(QWidget *parent) : QWidget(parent)
                     _showWaiting(waiting ? kWaitingForKeyring : u"Starting\u2026"_s);
             });
     _setThemeMode(ThemeMode::system, false);
+    // "Match device" follows the desktop while the program runs, not only at start. The first
+    // answer usually comes before the window shows: then there is nothing to blend from.
+    connect(&DesktopAppearance::instance(), &DesktopAppearance::colourSchemeChanged, this, [this] {
+        if (_themeMode == ThemeMode::system &&
+            AppTheme::systemBrightness() != AppTheme::instance().brightness())
+            _setThemeMode(ThemeMode::system, isVisible());
+    });
 }
 
 ObrinApp::~ObrinApp() = default;

@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "platform/desktop_appearance.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -323,6 +325,8 @@ void AppTheme::_show(Brightness brightness, const AppColors &colors)
 
 void AppTheme::_styleApplication()
 {
+    if (!_platformWindow.isValid())
+        _platformWindow = QGuiApplication::palette().color(QPalette::Window);
     const AppLook look = buildTheme(_brightness, *_colors);
     QApplication::setPalette(look.palette);
     qApp->setStyleSheet(look.styleSheet);
@@ -362,9 +366,20 @@ void AppTheme::repolish(QWidget *widget)
 
 Brightness AppTheme::systemBrightness()
 {
-    // Qt 6.4 has no colour-scheme query; a platform theme that follows a dark desktop gives a
-    // dark window colour, which is the best hint available.
-    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    switch (DesktopAppearance::instance().colourScheme()) {
+    case ColourScheme::dark:
+        return Brightness::dark;
+    case ColourScheme::light:
+        return Brightness::light;
+    case ColourScheme::noPreference:
+        break;
+    }
+    // A platform theme that follows a dark desktop gives a dark window colour. Once the app has
+    // set its own palette, the application's palette is ours: the platform's is the one seen
+    // before that.
+    const QColor window = instance()._platformWindow.isValid()
+                              ? instance()._platformWindow
+                              : QGuiApplication::palette().color(QPalette::Window);
     return window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light;
 }
 

@@ -182,7 +182,11 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
         _setUpAnimation();
     }
     _applyColours();
+    // Where the keyboard is in this window, also while another window has it (a dialog that just
+    // went as cancelled handed the focus back to this window, which is not active yet).
     QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused->window() != window())
+        focused = window()->focusWidget();
     if (focused && focused != _button && !isAncestorOf(focused) && focused->window() == window())
         _focusBefore = focused;
     if (isHidden()) {
@@ -203,9 +207,16 @@ void AlarmOverlay::clearAlarm()
     _measured = false;
     hide();
     _updateRunning();
-    // What the user was doing before the alarm is as they left it, focus included.
-    if (_focusBefore && _focusBefore->isVisible())
+    // What the user was doing before the alarm is as they left it, focus included, and in view:
+    // the list it is in may have grown meanwhile (the alarm just joined the history above it).
+    // Scrolled first, so that whoever watches the focus arriving sees where it ends up.
+    if (_focusBefore && _focusBefore->isVisible()) {
+        for (QWidget *up = _focusBefore->parentWidget(); up; up = up->parentWidget()) {
+            if (auto area = qobject_cast<QScrollArea *>(up))
+                area->ensureWidgetVisible(_focusBefore);
+        }
         _focusBefore->setFocus(Qt::OtherFocusReason);
+    }
     _focusBefore.clear();
 }
 

@@ -18,6 +18,7 @@
 #include "ui/widgets/glyph.h"
 #include "ui/widgets/message_bar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,22 +49,38 @@ QVBoxLayout *column(QWidget *owner)
 }
 
 // The scrolling page: its content is centred and at most so wide; the rest becomes side margins.
+// Below the last card it leaves room for what floats over the screen's bottom edge.
 class CentredPage final : public QWidget {
 public:
     CentredPage(int maxWidth, int minMargin) : _maxWidth(maxWidth), _minMargin(minMargin) {}
 
+    void setRoomBelow(int room)
+    {
+        if (room == _below)
+            return;
+        _below = room;
+        _applyMargins();
+    }
+
 protected:
     void resizeEvent(QResizeEvent *event) override
     {
-        const int side = std::max(_minMargin, (width() - _maxWidth) / 2);
-        if (auto l = layout(); l && l->contentsMargins().left() != side)
-            l->setContentsMargins(side, 16, side, 20);
+        _applyMargins();
         QWidget::resizeEvent(event);
     }
 
 private:
+    void _applyMargins()
+    {
+        const int side = std::max(_minMargin, (width() - _maxWidth) / 2);
+        const QMargins margins(side, 16, side, 20 + _below);
+        if (auto l = layout(); l && l->contentsMargins() != margins)
+            l->setContentsMargins(margins);
+    }
+
     int _maxWidth;
     int _minMargin;
+    int _below = 0;
 };
 
 void collectFocusable(QLayout *layout, QList<QWidget *> &out);
@@ -151,6 +168,7 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setFocusPolicy(Qt::NoFocus);
     auto page = new CentredPage(kMaxContentWidth, 16);
+    _page = page;
     auto pageRow = new QHBoxLayout(page);
     pageRow->setContentsMargins(16, 16, 16, 20);
     _columns = new QWidget;
@@ -204,6 +222,8 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     connect(_testAlarmCard, &HomeTestAlarmCard::ring, this, &HomeScreen::_ringTestAlarm);
 
     _messageBar = new MessageBar(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { _keepClearOfMessages(now); });
     _layoutColumns(false);
     // Once the slot is in its column: shown before, it would become a window of its own.
     setSendersCard(new SendersCard(_store, _messageBar));
@@ -492,6 +512,67 @@ QSize HomeScreen::minimumSizeHint() const
     const int cards = _scroll->widget()->minimumSizeHint().width() +
                       _scroll->verticalScrollBar()->sizeHint().width() + 2 * _scroll->frameWidth();
     return {std::max(own.width(), cards), own.height()};
+}
+
+void HomeScreen::childEvent(QChildEvent *event)
+{
+    // Messages float over the bottom of the screen (this screen's own, the shell's notice). A
+    // child is whole once it is polished, which happens before it first shows.
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto bar = qobject_cast<MessageBar *>(event->child())) {
+            bar->installEventFilter(this);
+            connect(bar, &MessageBar::shown, this, &HomeScreen::_roomForMessages,
+                    Qt::UniqueConnection);
+        }
+    }
+    QWidget::childEvent(event);
+}
+
+bool HomeScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (qobject_cast<MessageBar *>(watched))
+            _roomForMessages();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int HomeScreen::_topOfStayingMessages() const
+{
+    int top = height();
+    const QList<MessageBar *> bars = findChildren<MessageBar *>(Qt::FindDirectChildrenOnly);
+    for (const MessageBar *bar : bars) {
+        if (bar->isVisibleTo(this) && bar->staysUntilAnswered())
+            top = std::min(top, bar->y());
+    }
+    return top;
+}
+
+void HomeScreen::_keepClearOfMessages(QWidget *focused)
+{
+    // The keyboard reaching a control under a message that stays (by Tab, or given back after an
+    // alarm card): the list moves it up above the message, which the room below allows.
+    if (!focused || !_page->isAncestorOf(focused))
+        return;
+    const int top = _topOfStayingMessages();
+    const int bottom = focused->mapTo(this, QPoint(0, focused->height())).y();
+    const int overlap = bottom + 12 - top;
+    if (top < height() && overlap > 0)
+        _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->value() + overlap);
+}
+
+void HomeScreen::_roomForMessages()
+{
+    // A message that stays until answered would otherwise lie over the end of the list for good
+    // (the account card's "Unpair this device" under the no-tray notice): the list can scroll
+    // that far past it. A brief one goes by itself and moves nothing.
+    static_cast<CentredPage *>(_page)->setRoomBelow(height() - _topOfStayingMessages());
 }
 
 void HomeScreen::resizeEvent(QResizeEvent *event)

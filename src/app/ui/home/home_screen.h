@@ -84,6 +84,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void childEvent(QChildEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _update(const DeviceSettings &settings);
@@ -99,6 +101,9 @@ private:
     void _layoutColumns(bool twoColumns);
     void _orderTabs();
     void _showMessage(const QString &text);
+    void _roomForMessages();
+    int _topOfStayingMessages() const;
+    void _keepClearOfMessages(QWidget *focused);
 
     Store _store;
     AlarmRuntime &_runtime;
@@ -112,6 +117,7 @@ private:
     QToolButton *_refreshButton = nullptr;
     QToolButton *_aboutButton = nullptr;
     QScrollArea *_scroll = nullptr;
+    QWidget *_page = nullptr; // the scroll area's page
     QWidget *_columns = nullptr;
     QVBoxLayout *_left = nullptr;
     QVBoxLayout *_right = nullptr;
