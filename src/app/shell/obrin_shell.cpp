@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "desktop/desktop_tray.h"
+#include "platform/start_at_login.h"
 #include "shell/alarm_presenter.h"
 #include "ui/home/home_screen.h"
 #include "ui/pair/pair_screen.h"
@@ -265,10 +266,28 @@ QCoro::Task<void> ObrinShell::_startAlarm()
     }
 }
 
+namespace {
+
+// The first pairing of this computer switches start at login on: a receiver that does not come
+// back after a restart misses every alarm until someone opens it. Later pairings leave the user's
+// choice as it is, and so does an entry the user made by hand.
+QCoro::Task<void> startAtLoginOnFirstPairing(Store store)
+{
+    if (store.startAtLoginOffered())
+        co_return;
+    StartAtLogin &startAtLogin = StartAtLogin::instance();
+    if (!startAtLogin.isHandMade() && !co_await startAtLogin.isEnabled())
+        co_await startAtLogin.setEnabled(true);
+    co_await store.setStartAtLoginOffered();
+}
+
+} // namespace
+
 QCoro::Task<void> ObrinShell::_onPaired()
 {
     _paired = true;
     _rebuild();
+    runDetached(startAtLoginOnFirstPairing(_store), u"could not switch start at login on: "_s);
     co_await _goLive();
 }
 
