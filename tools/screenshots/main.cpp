@@ -35,7 +35,7 @@ QList<shots::Scene> allScenes()
 {
     QList<shots::Scene> scenes;
     for (auto source : {shots::themeScenes, shots::pairScenes, shots::homeScenes,
-                        shots::alarmScenes, shots::sendersScenes})
+                        shots::alarmScenes, shots::sendersScenes, shots::readinessScenes})
         scenes += source();
     return scenes;
 }
@@ -216,6 +216,7 @@ int main(int argc, char **argv)
     MemorySecretStore secrets;
     memorySecrets = &secrets;
     SecretStore::setInstance(&secrets);
+    shots::installStillReadiness();
     const int result = renderAll(outDir, parser.value(only), parser.value(scale).toInt());
     SecretStore::setInstance(nullptr);
     memorySecrets = nullptr;
