@@ -7,8 +7,10 @@ namespace tallowin {
 namespace {
 std::optional<ReadinessSources> &installed()
 {
-    static std::optional<ReadinessSources> sources;
-    return sources;
+    // Never destroyed: the platform's watchers hold bus connections that must not be torn down
+    // after the application (and its bus thread) is gone.
+    static auto *sources = new std::optional<ReadinessSources>;
+    return *sources;
 }
 } // namespace
 
