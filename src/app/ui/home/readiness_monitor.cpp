@@ -11,17 +11,26 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace tallowin {
 
-ReadinessMonitor::ReadinessMonitor(QObject *parent)
-    : QObject(parent), _sources(ReadinessSources::instance())
+ReadinessMonitor::ReadinessMonitor(QObject *parent) : QObject(parent)
 {
+    connect(&Store::notifier(), &StoreNotifier::waitingForKeyringChanged, this,
+            &ReadinessMonitor::_readKeyring);
+}
+
+void ReadinessMonitor::_connectSources()
+{
+    // On the first start, not before: a program that runs hidden never makes the watchers (the
+    // sound one lives in the sound output module) nor looks at start at login.
+    if (_connected)
+        return;
+    _connected = true;
+    _sources = ReadinessSources::instance();
     for (ReadinessWatcher *watcher : {static_cast<ReadinessWatcher *>(_sources.output.get()),
                                       static_cast<ReadinessWatcher *>(_sources.notifications.get()),
                                       static_cast<ReadinessWatcher *>(_sources.tray.get())}) {
         if (watcher)
             connect(watcher, &ReadinessWatcher::changed, this, &ReadinessMonitor::_collect);
     }
-    connect(&Store::notifier(), &StoreNotifier::waitingForKeyringChanged, this,
-            &ReadinessMonitor::_readKeyring);
     connect(&StartAtLogin::instance(), &StartAtLogin::changed, this, [this] {
         if (_watching)
             runDetached(_readStartAtLogin(), u"could not read start at login: "_s);
@@ -37,6 +46,7 @@ void ReadinessMonitor::start()
 {
     if (_watching)
         return;
+    _connectSources();
     _watching = true;
     // Each start looks afresh: what changed while nobody watched is found now.
     for (ReadinessWatcher *watcher : {static_cast<ReadinessWatcher *>(_sources.output.get()),

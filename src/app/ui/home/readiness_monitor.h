@@ -42,6 +42,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void _connectSources();
     void _collect();
     void _readKeyring();
     void _checkLink();
@@ -50,6 +51,7 @@ private:
 
     ReadinessSources _sources;
     ReadinessFacts _facts;
+    bool _connected = false;
     bool _watching = false;
     bool _linkLive = false;
     // Monotonic µs since the link was last seen live (or since the screen first saw it down).
