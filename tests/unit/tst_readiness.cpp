@@ -5,6 +5,7 @@
 
 #include "alarm/alarm_runtime.h"
 #include "models/readiness.h"
+#include "shell/obrin_shell.h"
 #include "ui/home/home_readiness_card.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/home_settings_cards.h"
@@ -241,6 +242,35 @@ private Q_SLOTS:
         QCOMPARE(keysOf(card.rows()), QStringList{u"link"_s});
         f.screen->setStatus(live());
         QVERIFY(card.rows().isEmpty());
+    }
+
+    void theFirstPairingSwitchesStartAtLoginOn()
+    {
+        test::FakeReadinessSources sources;
+        test::StoreFixture storeFixture;
+        Store store = storeFixture.store();
+        sources.startAtLogin.enabled = false;
+        test::await(startAtLoginOnFirstPairing(store));
+        QVERIFY(sources.startAtLogin.enabled);
+        QVERIFY(store.startAtLoginOffered());
+
+        // Switched off later, it stays off through the next pairing (and an unpairing between).
+        sources.startAtLogin.enabled = false;
+        test::await(store.clearPairing());
+        test::await(startAtLoginOnFirstPairing(store));
+        QVERIFY(!sources.startAtLogin.enabled);
+        QCOMPARE(sources.startAtLogin.sets, 1);
+    }
+
+    void aHandMadeEntryIsNotSwitchedOnByPairing()
+    {
+        test::FakeReadinessSources sources;
+        test::StoreFixture storeFixture;
+        sources.startAtLogin.enabled = false;
+        sources.startAtLogin.handMade = true;
+        test::await(startAtLoginOnFirstPairing(storeFixture.store()));
+        QCOMPARE(sources.startAtLogin.sets, 0);
+        QVERIFY(!sources.startAtLogin.enabled);
     }
 };
 

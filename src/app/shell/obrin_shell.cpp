@@ -266,11 +266,6 @@ QCoro::Task<void> ObrinShell::_startAlarm()
     }
 }
 
-namespace {
-
-// The first pairing of this computer switches start at login on: a receiver that does not come
-// back after a restart misses every alarm until someone opens it. Later pairings leave the user's
-// choice as it is, and so does an entry the user made by hand.
 QCoro::Task<void> startAtLoginOnFirstPairing(Store store)
 {
     if (store.startAtLoginOffered())
@@ -280,8 +275,6 @@ QCoro::Task<void> startAtLoginOnFirstPairing(Store store)
         co_await startAtLogin.setEnabled(true);
     co_await store.setStartAtLoginOffered();
 }
-
-} // namespace
 
 QCoro::Task<void> ObrinShell::_onPaired()
 {
