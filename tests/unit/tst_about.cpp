@@ -1,6 +1,7 @@
 #include "await_task.h"
 #include "fake_alarm_runtime.h"
 #include "fake_clock.h"
+#include "fake_readiness_sources.h"
 #include "find_widget.h"
 #include "store_fixture.h"
 
@@ -28,6 +29,7 @@ const QString kPairingCode = u"PAIR-4242-7319"_s;
 
 struct Fixture {
     test::FakeClock clock;
+    test::FakeReadinessSources sources;
     test::StoreFixture storeFixture;
     Store store = storeFixture.store();
     test::FakeAlarmRuntime runtime;
@@ -114,6 +116,9 @@ private Q_SLOTS:
         f.screen->setStatus(
             LinkStatus(u"retrying"_s, u"hub refused "_s + kToken + u" for "_s + kTrigger, 12, 7));
 
+        // What the readiness card shows at that moment is in the report.
+        f.sources.output->set({SoundOutputFacts::State::muted, 80});
+        f.settle();
         QTest::mouseClick(test::named<QToolButton>(*f.screen, u"About Tallowin"_s), Qt::LeftButton);
         f.settle();
         AboutDialog *dialog = f.screen->aboutDialog();
@@ -134,10 +139,11 @@ private Q_SLOTS:
              {u"Tallowin "_s + appVersion(), u"Desktop: Testdesk:Other"_s, u"Session type: x11"_s,
               u"Qt platform: offscreen"_s, u"Link: retrying, retrying in 7s"_s,
               u"Last error: hub refused [hidden] for [hidden]"_s, u"Events seen: 12"_s,
-              u"Server: http://127.0.0.1:8787"_s, u"Readiness: nothing reported"_s,
+              u"Server: http://127.0.0.1:8787"_s, u"Readiness:"_s,
               u"Preference file: "_s + f.store.location()})
             QVERIFY2(lines.contains(line), qPrintable(line + u" not in:\n"_s + text));
         QVERIFY(text.contains(u"\nQt: "_s + QString::fromLatin1(qVersion())));
+        QVERIFY2(text.contains(u"\n  - sound: The computer\u2019s sound is muted. "_s), qPrintable(text));
         QVERIFY(text.contains(u"\nNotification server: "_s));
         qunsetenv("XDG_CURRENT_DESKTOP");
         qunsetenv("XDG_SESSION_TYPE");

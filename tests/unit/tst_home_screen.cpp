@@ -8,6 +8,7 @@
 #include "ui/home/home_alerts_card.h"
 #include "ui/home/home_card.h"
 #include "ui/home/home_chimes_card.h"
+#include "ui/home/home_readiness_card.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/home_settings_cards.h"
 #include "ui/home/home_status_card.h"
@@ -441,9 +442,10 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 1);
 
         // Hidden, it ticks no more; shown again, it catches up at once.
-        const int pending = f.clock.pendingTimers();
+        QVERIFY(f.clock.pendingTimers() > 0);
         screen.hide();
-        QCOMPARE(f.clock.pendingTimers(), pending - 1);
+        // Neither the refresh nor the readiness card's wait for a link that stays down.
+        QCOMPARE(f.clock.pendingTimers(), 0);
         f.addAlerts({record(u"a2"_s, u"rang"_s, false)});
         f.clock.advance(30'000);
         f.settle();
@@ -453,7 +455,7 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 2);
 
         f.screen.reset();
-        QCOMPARE(f.clock.pendingTimers(), pending - 1); // the tick goes with the screen
+        QCOMPARE(f.clock.pendingTimers(), 0); // the tick goes with the screen
         f.clock.advance(30'000);
     }
 
@@ -896,7 +898,10 @@ private Q_SLOTS:
         QVERIFY(alerts.y() > status.y());
         QVERIFY(account.y() > overrides.y());
         if (two) {
-            QCOMPARE(overrides.y(), status.y()); // the right column starts at the top
+            // The right column starts at the top, with the readiness card above the settings.
+            QCOMPARE(left(screen.readinessCard()).y(), status.y());
+            QVERIFY(overrides.y() > status.y());
+            QCOMPARE(left(screen.readinessCard()).x(), overrides.x());
             QVERIFY(overrides.x() > status.x() + screen.findChild<HomeStatusCard *>()->width());
             QCOMPARE(screen.findChild<HomeOverridesCard *>()->width(),
                      screen.findChild<HomeStatusCard *>()->width());

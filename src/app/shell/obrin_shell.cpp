@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "desktop/desktop_tray.h"
+#include "platform/start_at_login.h"
 #include "shell/alarm_presenter.h"
 #include "ui/home/home_screen.h"
 #include "ui/pair/pair_screen.h"
@@ -272,6 +273,16 @@ QCoro::Task<void> ObrinShell::_startAlarm()
     }
 }
 
+QCoro::Task<void> startAtLoginOnFirstPairing(Store store)
+{
+    if (store.startAtLoginOffered())
+        co_return;
+    StartAtLogin &startAtLogin = StartAtLogin::instance();
+    if (!startAtLogin.isHandMade() && !co_await startAtLogin.isEnabled())
+        co_await startAtLogin.setEnabled(true);
+    co_await store.setStartAtLoginOffered();
+}
+
 QCoro::Task<void> ObrinShell::_onPaired()
 {
     _paired = true;
@@ -283,6 +294,7 @@ QCoro::Task<void> ObrinShell::_onPaired()
         co_return;
     }
     _rebuild();
+    runDetached(startAtLoginOnFirstPairing(_store), u"could not switch start at login on: "_s);
     co_await _goLive();
 }
 

@@ -6,12 +6,15 @@
 #include "core/failure.h"
 #include "core/log.h"
 #include "ui/home/about_dialog.h"
+#include "platform/start_at_login.h"
 #include "ui/home/home_account_card.h"
 #include "ui/home/home_alerts_card.h"
 #include "ui/home/home_chimes_card.h"
+#include "ui/home/home_readiness_card.h"
 #include "ui/home/home_settings_cards.h"
 #include "ui/home/home_status_card.h"
 #include "ui/home/home_test_alarm_card.h"
+#include "ui/home/readiness_monitor.h"
 #include "ui/home/senders_card.h"
 #include "ui/home/unpair_dialog.h"
 #include "ui/theme.h"
@@ -188,6 +191,7 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     outer->addWidget(_scroll, 1);
 
     _statusCard = new HomeStatusCard;
+    _readinessCard = new HomeReadinessCard;
     _sendersSlot = new QWidget;
     auto slotLayout = new QVBoxLayout(_sendersSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
@@ -200,8 +204,8 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _chimesCard = new HomeChimesCard;
     _testAlarmCard = new HomeTestAlarmCard;
     _accountCard = new HomeAccountCard;
-    _cards = {_statusCard,  _alertsCard, _overridesCard, _desktopCard, _appearanceCard,
-              _checkInCard, _chimesCard, _testAlarmCard, _accountCard};
+    _cards = {_statusCard,     _readinessCard, _alertsCard,    _overridesCard, _desktopCard,
+              _appearanceCard, _checkInCard,   _chimesCard,    _testAlarmCard, _accountCard};
 
     connect(_checkInCard, &HomeCheckInCard::chosen, this, [this](int seconds) {
         _update(_settings.copyWith(std::nullopt, std::nullopt, std::nullopt, seconds));
@@ -220,6 +224,14 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
             [this] { runDetached(_clearAlerts(), u"could not clear the history: "_s); });
     connect(_accountCard, &HomeAccountCard::unpair, this, &HomeScreen::_askUnpair);
     connect(_testAlarmCard, &HomeTestAlarmCard::ring, this, &HomeScreen::_ringTestAlarm);
+    // The switch shows what the readiness card last found set up.
+    connect(&_readinessCard->monitor(), &ReadinessMonitor::changed, this, [this] {
+        _desktopCard->setStartAtLogin(
+            _readinessCard->monitor().facts().startAtLogin.value_or(false));
+    });
+    connect(_desktopCard, &HomeDesktopCard::startAtLoginToggled, this, [this](bool on) {
+        runDetached(_setStartAtLogin(on), u"could not change start at login: "_s);
+    });
 
     _messageBar = new MessageBar(this);
     connect(qApp, &QApplication::focusChanged, this,
@@ -401,8 +413,13 @@ void HomeScreen::_openAbout()
 {
     if (aboutDialog())
         return;
-    // Nothing on this computer reports readiness rows yet: the report says so.
-    auto dialog = new AboutDialog(_store, _status, QStringList(), this);
+    // The readiness card watches while the window shows, so its rows are those of this moment.
+    QStringList readiness;
+    for (const ReadinessRow &row : _readinessCard->monitor().rows())
+        readiness << row.key() + u": "_s + row.accessibleName();
+    if (readiness.isEmpty())
+        readiness << u"Ready to ring"_s;
+    auto dialog = new AboutDialog(_store, _status, readiness, this);
     connect(dialog, &QDialog::finished, this, [this, dialog] {
         dialog->deleteLater();
         _aboutButton->setFocus(Qt::OtherFocusReason);
@@ -425,6 +442,23 @@ void HomeScreen::_ringTestAlarm(const QString &chimeSlug)
     _runtime.toAlarm(ServiceMessage{{u"t"_s, u"test"_s}, {u"chime"_s, chimeSlug}});
 }
 
+QCoro::Task<void> HomeScreen::_setStartAtLogin(bool on)
+{
+    QPointer<HomeScreen> self(this);
+    QString failure;
+    try {
+        co_await StartAtLogin::instance().setEnabled(on);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+        logLine(u"could not change start at login: "_s + failure);
+    }
+    if (!self || failure.isEmpty())
+        co_return;
+    // The switch goes back to what is set up.
+    self->_desktopCard->setStartAtLogin(!on);
+    self->_showMessage(failure);
+}
+
 QCoro::Task<void> HomeScreen::_unpair()
 {
     // The shell replaces this screen while it unpairs: nothing of it is touched afterwards.
@@ -445,11 +479,13 @@ void HomeScreen::_layoutColumns(bool twoColumns)
     _laidOut = true;
     _twoColumns = twoColumns;
     // The same card widgets move between the columns; none is made again.
+    // The readiness card heads the settings; in one column it follows the status, above them.
     QList<QWidget *> left{_statusCard, _sendersSlot, _alertsCard};
-    QList<QWidget *> right{_overridesCard, _desktopCard,   _appearanceCard, _checkInCard,
-                           _chimesCard,    _testAlarmCard, _accountCard};
+    QList<QWidget *> right{_readinessCard, _overridesCard, _desktopCard,   _appearanceCard,
+                           _checkInCard,   _chimesCard,    _testAlarmCard, _accountCard};
     if (!twoColumns) {
-        left += right;
+        right.removeFirst();
+        left = QList<QWidget *>{_statusCard, _readinessCard, _sendersSlot, _alertsCard} + right;
         right.clear();
     }
     for (int i = 0; i < left.size(); ++i)

@@ -27,6 +27,7 @@ class HomeCheckInCard;
 class HomeChimesCard;
 class HomeDesktopCard;
 class HomeOverridesCard;
+class HomeReadinessCard;
 class HomeStatusCard;
 class HomeTestAlarmCard;
 class MessageBar;
@@ -61,6 +62,7 @@ public:
     const LinkStatus &status() const { return _status; }
     ThemeMode themeMode() const { return _themeMode; }
     bool isTwoColumns() const { return _twoColumns; }
+    HomeReadinessCard *readinessCard() const { return _readinessCard; }
 
     // The brief message shown now, or empty.
     QString message() const;
@@ -97,6 +99,7 @@ private:
     void _askUnpair();
     void _openAbout();
     void _ringTestAlarm(const QString &chimeSlug);
+    QCoro::Task<void> _setStartAtLogin(bool on);
     QCoro::Task<void> _unpair();
     void _layoutColumns(bool twoColumns);
     void _orderTabs();
@@ -124,6 +127,7 @@ private:
     QWidget *_rightColumn = nullptr;
     QWidget *_sendersSlot = nullptr;
     HomeStatusCard *_statusCard = nullptr;
+    HomeReadinessCard *_readinessCard = nullptr;
     HomeAlertsCard *_alertsCard = nullptr;
     HomeOverridesCard *_overridesCard = nullptr;
     HomeDesktopCard *_desktopCard = nullptr;
