@@ -150,14 +150,26 @@ private Q_SLOTS:
     void aTrayThatStartsLaterGetsTheIcon_data()
     {
         QTest::addColumn<bool>("statusNotifier");
-        QTest::newRow("X11 tray") << false;
-        QTest::newRow("StatusNotifierWatcher") << true;
+        // Paired, the window shows the home screen, whose readiness card looks for a tray too.
+        QTest::addColumn<bool>("paired");
+        QTest::newRow("X11 tray") << false << false;
+        QTest::newRow("StatusNotifierWatcher") << true << false;
+        QTest::newRow("X11 tray, home screen") << false << true;
+        QTest::newRow("StatusNotifierWatcher, home screen") << true << true;
     }
     void aTrayThatStartsLaterGetsTheIcon()
     {
         QFETCH(bool, statusNotifier);
+        QFETCH(bool, paired);
         QVERIFY(embeddedIcon().isEmpty());
         QTemporaryDir config;
+        HubProcess hub;
+        if (paired) {
+            QVERIFY2(hub.start(), qPrintable(hub.failure()));
+            QString failure;
+            QVERIFY2(!pairWithTool(hub, config.path(), u"Late tray"_s, &failure).isEmpty(),
+                     qPrintable(failure));
+        }
         Program program(config.path());
         QVERIFY(program.start());
         QTRY_VERIFY_WITH_TIMEOUT(mainWindowShown(), 10'000);
@@ -165,7 +177,8 @@ private Q_SLOTS:
                                  3'000);
         QTest::qWait(5'000);
         QVERIFY(mainWindowShown());
-        const QString tag = statusNotifier ? u"sni"_s : u"xembed"_s;
+        const QString tag =
+            (statusNotifier ? u"sni"_s : u"xembed"_s) + (paired ? u"-home"_s : QString());
         screenshot(u"late-tray-"_s + tag + u"-before.png"_s);
 
         QProcess trayer;
@@ -182,7 +195,12 @@ private Q_SLOTS:
             qInfo().noquote() << "item registered" << watcher.registeredAfterMs().first()
                               << "ms after the watcher appeared";
             QVERIFY(watcher.registeredAfterMs().first() <= 1'000);
-            QCOMPARE(watcher.toolTipTitle(watcher.items().first()), u"Tallowin"_s);
+            // Paired, the tooltip tells the link's state of that moment.
+            const QString tooltip = watcher.toolTipTitle(watcher.items().first());
+            if (paired)
+                QVERIFY2(tooltip.startsWith(u"Tallowin \u2014 "_s), qPrintable(tooltip));
+            else
+                QCOMPARE(tooltip, u"Tallowin"_s);
         } else {
             trayer.start(u"trayer"_s, trayerArguments());
             QVERIFY(trayer.waitForStarted());

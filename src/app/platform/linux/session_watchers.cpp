@@ -1,6 +1,7 @@
 #include "platform/linux/session_watchers.h"
 
 #include "core/async.h"
+#include "platform/linux/tray_host_watcher.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>
@@ -8,7 +9,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QProcess>
-#include <QSystemTrayIcon>
+#include <QGuiApplication>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -216,6 +217,14 @@ void SessionTrayWatcher::start()
 {
     stop();
     _started = true;
+    // The X11 tray: asking Qt instead (QSystemTrayIcon::isSystemTrayAvailable) would fix its
+    // choice of tray for the process before a late panel's host exists, and the icon would then
+    // never reach that panel.
+    if (QGuiApplication::platformName() == u"xcb"_s) {
+        _x11Tray = std::make_unique<TrayHostWatcher>(true);
+        connect(_x11Tray.get(), &TrayHostWatcher::appeared, this,
+                &SessionTrayWatcher::_onHostsChanged);
+    }
     if (_bus.isConnected()) {
         _owner = new QDBusServiceWatcher(kTrayWatcher, _bus,
                                          QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -237,6 +246,7 @@ void SessionTrayWatcher::stop()
     ++_generation;
     delete _owner;
     _owner = nullptr;
+    _x11Tray.reset();
     for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
         _bus.disconnect(kTrayWatcher, kTrayWatcherPath, kTrayWatcher, QString::fromLatin1(signal),
                         this, SLOT(_onHostsChanged()));
@@ -265,7 +275,7 @@ QCoro::Task<void> SessionTrayWatcher::_lookAgain()
             host = registered.toBool();
         }
     }
-    const bool available = host || QSystemTrayIcon::isSystemTrayAvailable();
+    const bool available = host || (_x11Tray && _x11Tray->isPresent());
     if (available == _available)
         co_return;
     _available = available;

@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QPointer>
 
+#include <memory>
+
 class QDBusServiceWatcher;
 class QProcess;
 
@@ -48,6 +50,8 @@ private:
 
 // Whether the session has a tray: a StatusNotifier host on the bus, or one that Qt finds by its
 // other ways (the X11 tray selection).
+class TrayHostWatcher;
+
 class SessionTrayWatcher final : public TrayWatcher {
     Q_OBJECT
 public:
@@ -66,6 +70,8 @@ private:
 
     QDBusConnection _bus;
     QDBusServiceWatcher *_owner = nullptr;
+    // The X11 tray selection's owner, while watching on X11.
+    std::unique_ptr<TrayHostWatcher> _x11Tray;
     bool _started = false;
     quint64 _generation = 0;
     bool _available = true;
