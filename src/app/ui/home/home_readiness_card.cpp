@@ -2,6 +2,7 @@
 
 #include "ui/home/readiness_monitor.h"
 #include "ui/theme.h"
+#include "ui/widgets/status_dot.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -54,22 +55,6 @@ protected:
     }
 };
 
-class RowDot final : public QWidget {
-public:
-    RowDot() { setFixedSize(8, 8); }
-    QColor color;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
-};
-
 // One obstacle: a dot in its level's colour, what is wrong, what to do.
 class ReadinessRowWidget final : public QWidget {
 public:
@@ -78,7 +63,7 @@ public:
         auto row = new QHBoxLayout(this);
         row->setContentsMargins(0, 2, 0, 2);
         row->setSpacing(10);
-        dot = new RowDot;
+        dot = new StatusDot(8);
         // Level with the title's first line.
         auto dotColumn = new QVBoxLayout;
         dotColumn->setContentsMargins(0, 6, 0, 0);
@@ -110,14 +95,11 @@ public:
         action->setText(row.action());
         setAccessibleName(row.accessibleName());
         const QColor color = row.level() == ReadinessLevel::blocking ? c.danger : c.warn;
-        if (dot->color != color) {
-            dot->color = color;
-            dot->update();
-        }
+        dot->setColor(color);
     }
 
     QString key;
-    RowDot *dot;
+    StatusDot *dot;
     QLabel *title;
     QLabel *action;
 };

@@ -3,32 +3,16 @@
 #include "core/clock.h"
 #include "ui/theme.h"
 #include "ui/widgets/pill.h"
+#include "ui/widgets/status_dot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace tallowin {
 
 namespace {
-
-class Dot final : public QWidget {
-public:
-    Dot() { setFixedSize(10, 10); }
-    QColor color;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
-};
 
 struct StateLook {
     QColor dot;
@@ -65,7 +49,7 @@ HomeStatusCard::HomeStatusCard(QWidget *parent) : HomeCard(parent)
     setAccessibleName(u"Connection status"_s);
     auto top = new QHBoxLayout;
     top->setSpacing(10);
-    auto dot = new Dot;
+    auto dot = new StatusDot(10);
     _dot = dot;
     top->addWidget(dot, 0, Qt::AlignVCenter);
     _label = new QLabel;
@@ -98,11 +82,7 @@ HomeStatusCard::HomeStatusCard(QWidget *parent) : HomeCard(parent)
 void HomeStatusCard::refresh(const HomeView &view)
 {
     const StateLook look = lookFor(view.status, view.store.baseUrl(), view.colors);
-    auto dot = static_cast<Dot *>(_dot);
-    if (dot->color != look.dot) {
-        dot->color = look.dot;
-        dot->update();
-    }
+    _dot->setColor(look.dot);
     _label->setText(look.label);
     _explanation->setText(look.explanation);
 
@@ -146,7 +126,7 @@ QString HomeStatusCard::mutedPill() const
 
 QColor HomeStatusCard::dotColor() const
 {
-    return static_cast<const Dot *>(_dot)->color;
+    return _dot->color();
 }
 
 QString HomeStatusCard::device() const

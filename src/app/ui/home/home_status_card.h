@@ -7,6 +7,7 @@ class QLabel;
 namespace tallowin {
 
 class Pill;
+class StatusDot;
 
 // The live link's state: what it means for arriving alerts, the mute, errors and two figures.
 class HomeStatusCard : public HomeCard {
@@ -27,7 +28,7 @@ public:
     QString eventsSeen() const;
 
 private:
-    QWidget *_dot;
+    StatusDot *_dot;
     QLabel *_label;
     Pill *_muted;
     QLabel *_explanation;
