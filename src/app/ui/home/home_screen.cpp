@@ -242,7 +242,11 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     refresh();
 }
 
-HomeScreen::~HomeScreen() = default;
+HomeScreen::~HomeScreen()
+{
+    // Children going (a dialog's hiding) move the focus; the screen they would tell is half gone.
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void HomeScreen::setStatus(const LinkStatus &status)
 {
