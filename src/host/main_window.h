@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QWidget>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -46,6 +46,13 @@ protected:
 
 private:
     void _checkActivated();
+    bool _hasFocus() const;
+    // Unmaps the window and maps it again.
+    void _remap();
+    void _takeActivation();
+    void _fixSize(QSize size);
+    void _checkFitted();
+    void _releaseSize();
     void _restoreFrame();
 
     // The window's geometry (without the window manager's frame) from before the first fit.
@@ -54,6 +61,11 @@ private:
     bool _attentionRequest = false;
     bool _attentionLogged = false;
     QTimer _activationCheck;
+    // Whether this present already mapped the window anew to get it activated.
+    bool _remapped = false;
+    // The size of the last fit, until the window is mapped again with it.
+    std::optional<QSize> _fixedSize;
+    QTimer _fitCheck;
     VisibleArea _visibleArea;
 };
 
