@@ -12,9 +12,11 @@ desk_start() {
     export KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1
     export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
     # KWin hands its displays to the program it starts: that one writes them down and waits.
+    printf '#!/bin/sh\nprintf "%%s\\n%%s\\n" "$WAYLAND_DISPLAY" "$DISPLAY" >"%s/displays"\nexec sleep infinity\n' \
+        "$scratch" >"$scratch/kwin-child"
+    chmod +x "$scratch/kwin-child"
     start_bg "$scratch/kwin.log" "$scratch/kwin_wayland" --virtual --width 1280 --height 800 \
-        --no-lockscreen --xwayland --socket desk-kwin \
-        bash -c 'printf "%s\n%s\n" "$WAYLAND_DISPLAY" "$DISPLAY" >"$scratch/displays"; exec sleep infinity'
+        --no-lockscreen --xwayland --socket "desk-kwin-$$" "$scratch/kwin-child"
     wait_for 30 test -s "$scratch/displays" ||
         { note "kwin did not start"; cat "$scratch/kwin.log" >&2; return 1; }
     export WAYLAND_DISPLAY DISPLAY
@@ -22,12 +24,21 @@ desk_start() {
     DISPLAY=$(sed -n 2p "$scratch/displays")
     start_bg "$scratch/kactivitymanagerd.log" /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd
     start_bg "$scratch/kded5.log" kded5
+    # The tray's watcher is a module of kded, loaded at a full session's start.
+    wait_for 20 dbus-send --session --print-reply --dest=org.kde.kded5 /kded \
+        org.kde.kded5.loadModule string:statusnotifierwatcher ||
+        { note "kded did not load the tray's watcher"; return 1; }
     QT_QPA_PLATFORM=wayland start_bg "$scratch/plasmashell.log" plasmashell --no-respawn
     wait_for 40 bash -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.GetNameOwner string:org.freedesktop.Notifications |
         grep -q . && dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.kde.StatusNotifierWatcher | grep -q true' ||
-        { note "plasmashell took neither the notifications nor the tray"; cat "$scratch/plasmashell.log" >&2; return 1; }
+        {
+            note "plasmashell did not take the notifications and the tray; names on the bus:"
+            dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+                org.freedesktop.DBus.ListNames | grep -o '"[^"]*"' | tr '\n' ' ' >&2
+            return 1
+        }
     sleep 3
 }
 desk_key() {

@@ -53,7 +53,7 @@ hub_call() { # hub_call ROUTE [JSON]
     fi
 }
 start_hub() {
-    start_bg "$scratch/hub.log" "$build/tools/hub/tallowin-hub" --port 0
+    start_bg "$scratch/hub.log" "$program_build/tools/hub/tallowin-hub" --port 0
     wait_for 10 grep -q '^listening ' "$scratch/hub.log" || { cat "$scratch/hub.log" >&2; return 1; }
     hub_url=$(sed -n 's/^listening \(http:[^ ]*\)$/\1/p' "$scratch/hub.log" | head -1)
     hub_call chimes '{"chime":{"slug":"bell","name":"Bell","version":1,"spec":{
@@ -64,7 +64,7 @@ start_hub() {
     mkdir -p "$XDG_CONFIG_HOME"
     local code
     code=$(hub_call pairing-codes '{}' | jq -r .code)
-    printf '%s\n' "$code" | QT_QPA_PLATFORM=offscreen "$build/tools/pair/tallowin-pair" \
+    printf '%s\n' "$code" | QT_QPA_PLATFORM=offscreen "$program_build/tools/pair/tallowin-pair" \
         --server "$hub_url" --name "Desktop $DESK" >"$scratch/pair.log" 2>&1 ||
         { cat "$scratch/pair.log" >&2; return 1; }
     device=$(hub_call devices | jq -r '.devices[-1].id')
@@ -80,7 +80,7 @@ app_pid=""
 start_app() { # start_app PLATFORM LOG [--hidden]
     local platform=$1 log=$2
     shift 2
-    QT_QPA_PLATFORM=$platform QT_FORCE_STDERR_LOGGING=1 "$build/src/host/tallowin" "$@" >"$log" 2>&1 &
+    QT_QPA_PLATFORM=$platform QT_FORCE_STDERR_LOGGING=1 "$program_build/src/host/tallowin" "$@" >"$log" 2>&1 &
     app_pid=$!
     started+=($app_pid)
     wait_for 15 bash -c "hub_connected() { curl -fsS '$hub_url/control/devices' -H 'X-Tallowin-Control: 1' |

@@ -4,11 +4,14 @@
 # user, and checks the table of results.
 #   tests/desktops/run.sh [sway] [gnome] [kwin]      (default: all three)
 #   BUILD_DIR=build  OUT=<dir for screenshots, logs and the table>  DESK_UID=4711
+#   PROGRAM_BUILD=<another build tree whose programs to run, e.g. to compare with a former one>
+#   PLATFORMS="wayland xcb"  SCENARIOS="alone tray behind tray+dnd"  to run fewer
 # Exits non-zero when a compositor does not start or a scenario ends otherwise than expected.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${BUILD_DIR:-$root/build}" && pwd)
+program_build=$(cd "${PROGRAM_BUILD:-$build}" && pwd)
 out=${OUT:-$build/desktops}
 uid=${DESK_UID:-4711}
 desks=("$@")
@@ -35,7 +38,7 @@ for desk in "${desks[@]}"; do
         XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache" \
         LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$scratch/passwd" \
         NSS_WRAPPER_GROUP="$scratch/group" \
-        DESK_DEBUG="${DESK_DEBUG:-}" PLATFORMS="${PLATFORMS:-}" SCENARIOS="${SCENARIOS:-}" scratch="$scratch" build="$build" shots="$out/$desk" results="$results" \
+        DESK_DEBUG="${DESK_DEBUG:-}" PLATFORMS="${PLATFORMS:-}" SCENARIOS="${SCENARIOS:-}" scratch="$scratch" build="$build" program_build="$program_build" shots="$out/$desk" results="$results" \
         dbus-run-session -- bash "$here/$desk.sh" || rc=$?
     echo "== $desk: $((SECONDS - begin)) s, exit $rc" | tee -a "$out/times.txt"
     [ "$rc" -eq 0 ] || { status=1; echo "desktops: $desk failed (exit $rc), logs in $scratch" >&2; continue; }
