@@ -37,21 +37,6 @@ void chooseOffscreenWhenHeadless()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-// GNOME Shell gives the keyboard focus to no Wayland window that asks for it without an
-// activation token, while X11 windows (through Xwayland) still get it: an alarm card must reach
-// the person, so there take X11 unless the user chose a platform.
-bool chooseX11OnGnomeWayland()
-{
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY") ||
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return false;
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':');
-    if (!desktops.contains(u"GNOME"_s, Qt::CaseInsensitive))
-        return false;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    return true;
-}
-
 // A service manager's stop: the alarm service closes its link and stops ringing, then we leave
 // with status 0.
 QCoro::Task<void> stopAndExit(QPointer<ObrinApp> app)
@@ -71,10 +56,7 @@ QCoro::Task<void> stopAndExit(QPointer<ObrinApp> app)
 int main(int argc, char **argv)
 {
     chooseOffscreenWhenHeadless();
-    const bool x11OnGnome = chooseX11OnGnomeWayland();
     QApplication application(argc, argv);
-    if (x11OnGnome)
-        logLine(u"GNOME on Wayland: the window uses X11, where it can take the focus"_s);
     QApplication::setApplicationName(u"tallowin"_s);
     QApplication::setApplicationDisplayName(u"Tallowin"_s);
     QApplication::setOrganizationName(u"tallowin"_s);

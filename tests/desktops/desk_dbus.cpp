@@ -62,7 +62,7 @@ int gnomeKeys()
     QString line;
     while (in.readLineInto(&line)) {
         static const QHash<QString, uint> keysyms{
-            {u"Return"_s, 0xff0d}, {u"Escape"_s, 0xff1b}, {u"space"_s, 0x20}, {u"Tab"_s, 0xff09}};
+            {u"Return"_s, 0xff0d}, {u"Escape"_s, 0xff1b}, {u"x"_s, 0x78}, {u"Tab"_s, 0xff09}};
         const uint keysym = keysyms.value(line.trimmed());
         if (!keysym) {
             fail(u"unknown key "_s + line);

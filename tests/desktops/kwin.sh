@@ -45,6 +45,7 @@ desk_key() {
     case $1 in
     Return) "$build/tests/desktops/desk-fake-input" key 28 ;;
     Escape) "$build/tests/desktops/desk-fake-input" key 1 ;;
+    x) "$build/tests/desktops/desk-fake-input" key 45 ;;
     esac
 }
 desk_shot() { "$build/tests/desktops/desk-dbus" kwin-shot "$1"; }

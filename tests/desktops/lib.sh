@@ -135,6 +135,10 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     tray) start_app "$platform" "$log" --hidden && start_holder ;;
     behind) start_app "$platform" "$log" && sleep 1 && start_holder ;;
     esac || { note "$name: the program did not connect"; cat "$log" >&2; }
+    # Someone is working in the other program: window managers that guard against focus stealing
+    # compare with that person's last key.
+    [ "$scenario" = alone ] || desk_key x
+    sleep 0.3
     note "$name: before the ring the focus is on: $(desk_focused)"
     local from
     from=$(recorded)

@@ -17,6 +17,7 @@ bar {
     status_command while true; do date +%H:%M; sleep 60; done
 }
 exec mako --default-timeout 0
+exec printf '%s\n' "\$DISPLAY" >"$scratch/display"
 CONF
     mkdir -p "$XDG_CONFIG_HOME/mako"
     printf '[mode=do-not-disturb]\ninvisible=1\n' >"$XDG_CONFIG_HOME/mako/config"
@@ -27,11 +28,11 @@ CONF
     export WAYLAND_DISPLAY SWAYSOCK
     WAYLAND_DISPLAY=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-? | head -1)")
     SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.* | head -1)
-    # Xwayland starts on its first client; its display number comes from the compositor.
-    wait_for 10 bash -c 'swaymsg -t get_outputs >/dev/null' || return 1
-    DISPLAY=$(grep -o 'Xwayland.*:[0-9]*\|DISPLAY=:[0-9]*' "$scratch/sway.log" | grep -o ':[0-9]*' | tail -1 || true)
-    [ -n "$DISPLAY" ] || DISPLAY=$(ls /tmp/.X11-unix/ | sed 's/^X/:/' | sort -V | tail -1)
+    # Xwayland starts on its first client; sway tells the programs it starts its display.
+    wait_for 10 test -s "$scratch/display" || { note "sway started no program"; return 1; }
     export DISPLAY
+    DISPLAY=$(cat "$scratch/display")
+    [ -n "$DISPLAY" ] || { note "sway has no Xwayland display"; return 1; }
     # The headless seat has a keyboard only while a virtual-keyboard client exists.
     start_bg "$scratch/wtype.log" wtype -s 36000000
     wait_for 10 bash -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
