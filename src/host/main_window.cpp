@@ -104,6 +104,7 @@ bool MainWindow::presentWindow()
 {
     const bool wasShown = isVisible() && !isMinimized();
     _remapped = false;
+    _presenting = true;
     if (wasShown && underWaylandCompositor() && !_hasFocus())
         _remap();
     if (isMinimized())
@@ -233,6 +234,7 @@ void MainWindow::_releaseSize()
 void MainWindow::hideWindow()
 {
     _activationCheck.stop();
+    _presenting = false;
     if (_attentionRequest) {
         // Hiding withdraws the window, and with it the attention request.
         _attentionRequest = false;
@@ -254,6 +256,16 @@ void MainWindow::_restoreFrame()
         return;
     setGeometry(*_savedFrame);
     _savedFrame.reset();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && _presenting && isActiveWindow()) {
+        // What a refused activation is told apart from in the log (and timed by benchmarks).
+        _presenting = false;
+        logLine(_remapped ? u"window activated (mapped again)"_s : u"window activated"_s);
+    }
+    QWidget::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -43,6 +43,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void _checkActivated();
@@ -63,6 +64,8 @@ private:
     QTimer _activationCheck;
     // Whether this present already mapped the window anew to get it activated.
     bool _remapped = false;
+    // A present waits for the window manager's activation (logged once it comes).
+    bool _presenting = false;
     // The size of the last fit, until the window is mapped again with it.
     std::optional<QSize> _fixedSize;
     QTimer _fitCheck;

@@ -65,4 +65,4 @@ start_pulse
 start_hub
 desk_start
 note "gnome-shell runs on $WAYLAND_DISPLAY, X display $DISPLAY"
-run_matrix
+if [ "${DESK_MODE:-}" = bench ]; then run_bench; else run_matrix; fi

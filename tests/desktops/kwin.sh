@@ -12,13 +12,15 @@ desk_start() {
     export KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1
     export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
     # KWin hands its displays to the program it starts: that one writes them down and waits.
-    printf '#!/bin/sh\nprintf "%%s\\n%%s\\n" "$WAYLAND_DISPLAY" "$DISPLAY" >"%s/displays"\nexec sleep infinity\n' \
-        "$scratch" >"$scratch/kwin-child"
+    printf '#!/bin/sh\necho $$ >"%s/child.pid"\nprintf "%%s\\n%%s\\n" "$WAYLAND_DISPLAY" "$DISPLAY" >"%s/displays"\nexec sleep infinity\n' \
+        "$scratch" "$scratch" >"$scratch/kwin-child"
     chmod +x "$scratch/kwin-child"
     start_bg "$scratch/kwin.log" "$scratch/kwin_wayland" --virtual --width 1280 --height 800 \
         --no-lockscreen --xwayland --socket "desk-kwin-$$" "$scratch/kwin-child"
     wait_for 30 test -s "$scratch/displays" ||
         { note "kwin did not start"; cat "$scratch/kwin.log" >&2; return 1; }
+    # KWin leaves the program it started behind when it ends.
+    started+=($(cat "$scratch/child.pid"))
     export WAYLAND_DISPLAY DISPLAY
     WAYLAND_DISPLAY=$(sed -n 1p "$scratch/displays")
     DISPLAY=$(sed -n 2p "$scratch/displays")
@@ -69,4 +71,4 @@ start_pulse
 start_hub
 desk_start
 note "kwin runs on $WAYLAND_DISPLAY, X display $DISPLAY"
-run_matrix
+if [ "${DESK_MODE:-}" = bench ]; then run_bench; else run_matrix; fi

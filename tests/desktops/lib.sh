@@ -181,6 +181,51 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
 }
 failures=0
 
+# Timing (bench/desktop_focus.sh): RINGS rings, one after the other, to the program hidden in the tray
+# (or in the background where there is no tray) while another program has the focus; for each,
+# the time from the ring's frame leaving the hub to the window's activation, read from the
+# program's log as its lines arrive. Return acknowledges each (the proof that the card had the
+# keyboard). Appends "bench DESK PLATFORM MS acknowledged|not" lines to $results.
+run_bench() {
+    local platform=${PLATFORMS:-wayland}
+    platform=${platform%% *}
+    local log="$shots/$DESK-bench.log"
+    mkfifo "$scratch/bench-out"
+    perl -MTime::HiRes=time -ne '$| = 1; printf "%.6f %s", time, $_' <"$scratch/bench-out" >"$log" &
+    started+=($!)
+    QT_QPA_PLATFORM=$platform QT_FORCE_STDERR_LOGGING=1 "$program_build/src/host/tallowin" --hidden \
+        >"$scratch/bench-out" 2>&1 &
+    app_pid=$!
+    started+=($app_pid)
+    wait_for 15 grep -q 'link live' "$log" || { note "the program did not connect"; return 1; }
+    start_holder
+    for i in $(seq "${RINGS:-20}"); do
+        desk_key x
+        sleep 0.5
+        local lines t0 t1 id
+        lines=$(wc -l <"$log")
+        t0=$(perl -MTime::HiRes=time -e 'printf "%.6f", time')
+        id=$(hub_call ring "{\"device\":\"$device\",\"fields\":{\"chime\":\"bell\",\"title\":\"ring $i\"}}" |
+            jq -r '.frames[0].id')
+        wait_for 10 bash -c "tail -n +$((lines + 1)) '$log' | grep -q 'window activated'" || true
+        t1=$(tail -n +$((lines + 1)) "$log" | awk '/window activated/ { print $1; exit }')
+        wait_for 10 grep -q "card painted $id" "$log" || true
+        sleep 1
+        desk_key Return
+        local acked=not end=$((SECONDS + 4))
+        while ((SECONDS < end)); do
+            case ",$(outcomes "$id")," in *,acknowledged,*) acked=acknowledged; break ;; esac
+            sleep 0.1
+        done
+        local ms=none
+        [ -n "$t1" ] && ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }')
+        echo "bench $DESK $platform $ms $acked" >>"$results"
+        note "ring $i: $ms ms, $acked"
+        # The window goes away with the card; the other program has the focus again.
+        sleep 1
+    done
+}
+
 # PLATFORMS and SCENARIOS (e.g. "tray behind tray+dnd") narrow the run.
 run_matrix() {
     for platform in ${PLATFORMS:-wayland xcb}; do

@@ -17,7 +17,15 @@ uid=${DESK_UID:-4711}
 desks=("$@")
 [ ${#desks[@]} -gt 0 ] || desks=(sway gnome kwin)
 
-rm -rf "$out" && mkdir -p "$out"
+for helper in "$build/tests/desktops/desk-dbus" "$build/tests/desktops/desk-fake-input"; do
+    [ -x "$helper" ] || { echo "desktops: $helper is not built (scripts/install-desktops.sh, then cmake)" >&2; exit 1; }
+done
+# The sessions run as another user: the build must be readable by it all the way down.
+if ! setpriv --reuid="$uid" --regid="$uid" --clear-groups test -x "$program_build/src/host/tallowin"; then
+    echo "desktops: user $uid cannot run $program_build/src/host/tallowin (a parent folder closed to others?)" >&2
+    exit 1
+fi
+rm -rf "$out" && mkdir -p "$out" && chmod 755 "$out"
 results="$out/results.txt"
 : >"$results"
 status=0
@@ -38,7 +46,7 @@ for desk in "${desks[@]}"; do
         XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache" \
         LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$scratch/passwd" \
         NSS_WRAPPER_GROUP="$scratch/group" \
-        DESK_DEBUG="${DESK_DEBUG:-}" PLATFORMS="${PLATFORMS:-}" SCENARIOS="${SCENARIOS:-}" scratch="$scratch" build="$build" program_build="$program_build" shots="$out/$desk" results="$results" \
+        DESK_MODE="${DESK_MODE:-}" RINGS="${RINGS:-}" DESK_DEBUG="${DESK_DEBUG:-}" PLATFORMS="${PLATFORMS:-}" SCENARIOS="${SCENARIOS:-}" scratch="$scratch" build="$build" program_build="$program_build" shots="$out/$desk" results="$results" \
         dbus-run-session -- bash "$here/$desk.sh" || rc=$?
     echo "== $desk: $((SECONDS - begin)) s, exit $rc" | tee -a "$out/times.txt"
     [ "$rc" -eq 0 ] || { status=1; echo "desktops: $desk failed (exit $rc), logs in $scratch" >&2; continue; }
