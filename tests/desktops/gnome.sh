@@ -58,7 +58,13 @@ desk_key() {
     wait_for 5 bash -c "[ \$(grep -c typed '$scratch/keys.log') -gt $before ]"
 }
 desk_shot() { "$build/tests/desktops/desk-dbus" gnome-shot "$1"; }
-desk_dnd() { gsettings set org.gnome.desktop.notifications show-banners "$([ "$1" = on ] && echo false || echo true)"; }
+desk_dnd() {
+    local banners
+    banners=$([ "$1" = on ] && echo false || echo true)
+    gsettings set org.gnome.desktop.notifications show-banners "$banners"
+    [ "$(gsettings get org.gnome.desktop.notifications show-banners)" = "$banners" ] ||
+        note "show-banners did not become $banners"
+}
 desk_focused() { echo "-"; }
 
 start_pulse

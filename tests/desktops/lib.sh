@@ -182,7 +182,7 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
 failures=0
 
 # Timing (bench/desktop_focus.sh): RINGS rings, one after the other, to the program hidden in the tray
-# (or in the background where there is no tray) while another program has the focus; for each,
+# (or open behind where there is no tray) while another program has the focus; for each,
 # the time from the ring's frame leaving the hub to the window's activation, read from the
 # program's log as its lines arrive. Return acknowledges each (the proof that the card had the
 # keyboard). Appends "bench DESK PLATFORM MS acknowledged|not" lines to $results.
@@ -198,8 +198,11 @@ run_bench() {
     app_pid=$!
     started+=($app_pid)
     wait_for 15 grep -q 'link live' "$log" || { note "the program did not connect"; return 1; }
-    start_holder
     for i in $(seq "${RINGS:-20}"); do
+        # A fresh window of the other program takes the focus (where there is no tray, the
+        # program's window stays open after a ring, and it would keep the focus).
+        stop_holder
+        start_holder
         desk_key x
         sleep 0.5
         local lines t0 t1 id
