@@ -2,9 +2,9 @@
 # Ring -> card focused on real desktops: for each compositor (headless sway, GNOME Shell, KWin, as
 # tests/desktops runs them) RINGS rings (default 20) to the program in the tray while another
 # program has the focus (a fresh window of it for each ring), each acknowledged by Return.
-# Prints, per compositor and platform, the
-# time from the ring's frame leaving the hub to the window's activation: p50, p99 and the worst,
-# and how many rings Return acknowledged (the card had the keyboard).
+# Prints, per compositor and platform, the time from the ring's frame leaving the hub to the
+# window's activation: p50, p99 and the worst, and how many rings Return acknowledged (the card
+# had the keyboard).
 #   bench/desktop_focus.sh [sway] [gnome] [kwin]     PLATFORMS="wayland xcb" RINGS=20 BUILD_DIR=build
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
