@@ -60,11 +60,12 @@ start_hub() {
         "audio":{"source":"tones","tones":[[700,400]],"loop":60,"gapMs":100},
         "visual":{"mode":"steady"},
         "notify":{"requireAck":true,"title":"Bell: {{title}}"}}}}' >/dev/null
-    export XDG_CONFIG_HOME="$scratch/config"
-    mkdir -p "$XDG_CONFIG_HOME"
+    # The program's own configuration folder; the desktop keeps the session's.
+    app_config="$scratch/config"
+    mkdir -p "$app_config"
     local code
     code=$(hub_call pairing-codes '{}' | jq -r .code)
-    printf '%s\n' "$code" | QT_QPA_PLATFORM=offscreen "$program_build/tools/pair/tallowin-pair" \
+    printf '%s\n' "$code" | XDG_CONFIG_HOME=$app_config QT_QPA_PLATFORM=offscreen "$program_build/tools/pair/tallowin-pair" \
         --server "$hub_url" --name "Desktop $DESK" >"$scratch/pair.log" 2>&1 ||
         { cat "$scratch/pair.log" >&2; return 1; }
     device=$(hub_call devices | jq -r '.devices[-1].id')
@@ -80,7 +81,8 @@ app_pid=""
 start_app() { # start_app PLATFORM LOG [--hidden]
     local platform=$1 log=$2
     shift 2
-    QT_QPA_PLATFORM=$platform QT_FORCE_STDERR_LOGGING=1 "$program_build/src/host/tallowin" "$@" >"$log" 2>&1 &
+    XDG_CONFIG_HOME=$app_config QT_QPA_PLATFORM=$platform QT_FORCE_STDERR_LOGGING=1 \
+        "$program_build/src/host/tallowin" "$@" >"$log" 2>&1 &
     app_pid=$!
     started+=($app_pid)
     wait_for 15 bash -c "hub_connected() { curl -fsS '$hub_url/control/devices' -H 'X-Tallowin-Control: 1' |
@@ -193,7 +195,8 @@ run_bench() {
     mkfifo "$scratch/bench-out"
     perl -MTime::HiRes=time -ne '$| = 1; printf "%.6f %s", time, $_' <"$scratch/bench-out" >"$log" &
     started+=($!)
-    QT_QPA_PLATFORM=$platform QT_FORCE_STDERR_LOGGING=1 "$program_build/src/host/tallowin" --hidden \
+    XDG_CONFIG_HOME=$app_config QT_QPA_PLATFORM=$platform QT_FORCE_STDERR_LOGGING=1 \
+        "$program_build/src/host/tallowin" --hidden \
         >"$scratch/bench-out" 2>&1 &
     app_pid=$!
     started+=($app_pid)
