@@ -1,6 +1,7 @@
 // The module's one entry, looked up by name when the app library loads it.
 #ifdef TALLOWIN_HAVE_PULSE
 #include "pulse_audio_player.h"
+#include "pulse_output_watcher.h"
 #else
 #include "sink_audio_player.h"
 #endif
@@ -23,5 +24,15 @@ extern "C" Q_DECL_EXPORT void tallowin_prepare_audio_output()
 {
 #ifdef TALLOWIN_HAVE_PULSE
     tallowin::PulseAudioPlayer::prepareOutput();
+#endif
+}
+
+// The default output's state for the readiness card; nullptr where there is no way to watch it.
+extern "C" Q_DECL_EXPORT tallowin::SoundOutputWatcher *tallowin_create_output_watcher()
+{
+#ifdef TALLOWIN_HAVE_PULSE
+    return new tallowin::PulseOutputWatcher;
+#else
+    return nullptr;
 #endif
 }

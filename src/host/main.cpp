@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
 
@@ -51,11 +50,20 @@ QCoro::Task<void> stopAndExit(QPointer<ObrinApp> app)
     QCoreApplication::exit(0);
 }
 
+// What the launcher gave this start to let its window take the focus. Read before the application
+// exists: the X11 platform takes DESKTOP_STARTUP_ID out of the environment as it starts.
+QByteArray launchActivationToken()
+{
+    const QByteArray wayland = qgetenv("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qgetenv("DESKTOP_STARTUP_ID") : wayland;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     chooseOffscreenWhenHeadless();
+    const QByteArray activationToken = launchActivationToken();
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"tallowin"_s);
     QApplication::setApplicationDisplayName(u"Tallowin"_s);
@@ -73,7 +81,7 @@ int main(int argc, char **argv)
     parser.process(application);
 
     SingleInstance instance;
-    switch (instance.claim()) {
+    switch (instance.claim(activationToken)) {
     case SingleInstance::Claim::First:
         break;
     case SingleInstance::Claim::Running:
@@ -94,13 +102,15 @@ int main(int argc, char **argv)
     MainWindow window(app);
     window.installChannel();
     QObject::connect(&instance, &SingleInstance::presentRequested, &window,
-                     [&window] { window.presentWindow(); });
+                     [&window](const QString &token) { window.presentWindow(token); });
+    // The icon goes in first, before the store opens; a tray that appears later gets it then.
+    const bool hasTray = startTray(&window, [&window] { window.trayAppeared(); });
     if (!parser.isSet(hidden)) {
         window.show();
-    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    } else if (!hasTray) {
         // Hidden with no tray icon to bring it back would be a program nobody can reach.
         logLine(u"no system tray in this session; showing the window despite --hidden"_s);
-        window.show();
+        window.showForMissingTray();
     }
 
     SignalPipe stopSignals;

@@ -4,6 +4,8 @@
 #include "core/log.h"
 #include "desktop/desktop_window.h"
 #include "platform/method_channel.h"
+#include "single_instance.h"
+#include "x11_activation.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,6 +14,8 @@
 #include <QStackedLayout>
 #include <QVariantMap>
 #include <QWindow>
+
+#include <utility>
 
 namespace tallowin {
 
@@ -80,8 +84,11 @@ void MainWindow::installChannel()
                 return MethodReply::notImplemented();
             if (!window)
                 return MethodReply::success(false);
-            if (method == u"present"_s)
-                return MethodReply::success(window->presentWindow());
+            if (method == u"present"_s) {
+                const QString token = arguments.toMap().value(u"activationToken"_s).toString();
+                return MethodReply::success(window->presentWindow(
+                    SingleInstance::isActivationToken(token.toUtf8()) ? token : QString()));
+            }
             if (method == u"fit"_s) {
                 const QVariantMap size = arguments.toMap();
                 // Whole numbers greater than 0.
@@ -100,8 +107,25 @@ void MainWindow::installChannel()
         });
 }
 
-bool MainWindow::presentWindow()
+void MainWindow::showForMissingTray()
 {
+    show();
+    _shownForMissingTray = true;
+}
+
+void MainWindow::trayAppeared()
+{
+    if (!_shownForMissingTray)
+        return;
+    logLine(u"tray appeared; the window goes back to it"_s);
+    hideWindow();
+}
+
+bool MainWindow::presentWindow(const QString &activationToken)
+{
+    // Asked for (a card, a second start, the tray): the window is no longer there for want of a
+    // tray.
+    _shownForMissingTray = false;
     const bool wasShown = isVisible() && !isMinimized();
     _remapped = false;
     _presenting = true;
@@ -111,6 +135,8 @@ bool MainWindow::presentWindow()
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
+    if (!activationToken.isEmpty())
+        _useActivationToken(activationToken);
     activateWindow();
     _takeActivation();
     _activationCheck.start();
@@ -161,6 +187,48 @@ void MainWindow::_checkActivated()
         _attentionLogged = true;
         logLine(u"window not activated by the window manager; asking for attention"_s);
     }
+}
+
+void MainWindow::_useActivationToken(const QString &token)
+{
+    QWindow *handle = windowHandle();
+    if (handle && !handle->isExposed()) {
+        // Just shown: the activation goes out once the window is on the screen.
+        _pendingToken = token;
+        handle->removeEventFilter(this);
+        handle->installEventFilter(this);
+        return;
+    }
+    if (_tokenUse)
+        _tokenUse(*this, token);
+}
+
+void MainWindow::platformTokenUse(MainWindow &window, const QString &token)
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"wayland"_s) {
+        // Qt's Wayland platform takes the token from here on its next activation request (and
+        // removes it, since a token is good for one activation only).
+        qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
+    } else if (platform == u"xcb"_s) {
+        // After Qt's own activation request, which carries the time of our last event and would
+        // otherwise overwrite the user's time recorded in the id.
+        QTimer::singleShot(0, &window,
+                           [&window, id = token.toLatin1()] { x11Activate(window, id); });
+    }
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !_pendingToken.isEmpty() &&
+        windowHandle()->isExposed()) {
+        const QString token = std::exchange(_pendingToken, QString());
+        windowHandle()->removeEventFilter(this);
+        if (_tokenUse)
+            _tokenUse(*this, token);
+        windowHandle()->requestActivate();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool MainWindow::fitWindow(int width, int height)
@@ -233,12 +301,14 @@ void MainWindow::_releaseSize()
 
 void MainWindow::hideWindow()
 {
+    _shownForMissingTray = false;
     _activationCheck.stop();
     _presenting = false;
     if (_attentionRequest) {
         // Hiding withdraws the window, and with it the attention request.
         _attentionRequest = false;
     }
+    _pendingToken.clear();
     hide();
     _releaseSize();
     _restoreFrame();

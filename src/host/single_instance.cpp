@@ -11,6 +11,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <memory>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -26,6 +29,11 @@ namespace {
 // A start that finds the lock held gives the running program this long to open its socket.
 constexpr int kReachMs = 3000;
 const QByteArray kPresent = "present\n";
+// Sent before "present": a program that does not know the line ignores it and still presents.
+const QByteArray kTokenPrefix = "activation-token ";
+// No request line is longer; a peer that sends more without a line end is dropped.
+constexpr qint64 kMaxLine = 512;
+constexpr qsizetype kMaxToken = 255;
 
 QString systemError(int error)
 {
@@ -130,7 +138,16 @@ SingleInstance::Claim SingleInstance::_refuse(const QString &problem)
     return Claim::Refused;
 }
 
-SingleInstance::Claim SingleInstance::claim()
+bool SingleInstance::isActivationToken(const QByteArray &token)
+{
+    if (token.isEmpty() || token.size() > kMaxToken)
+        return false;
+    // It ends up in the environment and in a window property: nothing that could split a line or
+    // an argument.
+    return std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+SingleInstance::Claim SingleInstance::claim(const QByteArray &activationToken)
 {
     if (!_problem.isEmpty())
         return _refuse(_problem);
@@ -158,6 +175,10 @@ SingleInstance::Claim SingleInstance::claim()
                 return _refuse(u"the socket "_s + _socketPath + u" is served by user "_s +
                                QString::number(peer));
             }
+            if (isActivationToken(activationToken))
+                socket.write(kTokenPrefix + activationToken + '\n');
+            else if (!activationToken.isEmpty())
+                logLine(u"not handing over the launcher's activation token: it is malformed"_s);
             socket.write(kPresent);
             const bool sent = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
@@ -177,11 +198,31 @@ SingleInstance::Claim SingleInstance::claim()
 void SingleInstance::_serve(QLocalSocket *socket)
 {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+    // A peer cannot make us hold more than a few lines of what it sends.
+    socket->setReadBufferSize(4 * kMaxLine);
+    // The token of this connection, for its next "present".
+    auto token = std::make_shared<QString>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, token] {
         while (socket->canReadLine()) {
-            if (socket->readLine() == kPresent)
-                Q_EMIT presentRequested();
+            const QByteArray line = socket->readLine(kMaxLine + 1);
+            if (!line.endsWith('\n')) {
+                socket->abort();
+                return;
+            }
+            if (line == kPresent) {
+                Q_EMIT presentRequested(*token);
+                token->clear();
+            } else if (line.startsWith(kTokenPrefix)) {
+                const QByteArray value = line.mid(kTokenPrefix.size()).chopped(1);
+                if (isActivationToken(value))
+                    *token = QString::fromLatin1(value);
+                else
+                    logLine(u"single instance: ignoring a malformed activation token"_s);
+            }
         }
+        // What is left has no line end yet; more than a line's worth never becomes a request.
+        if (socket->bytesAvailable() > kMaxLine)
+            socket->abort();
     });
 }
 

@@ -228,6 +228,10 @@ private Q_SLOTS:
         QVERIFY(notice);
         QCOMPARE(notice->body, u"Someone is at the door"_s);
         QVERIFY(notice->callUs >= sentUs);
+        // It stands for the card: no expiry of the daemon's own, gone when the alarm ends; an
+        // ordinary urgency, since nobody has to acknowledge it.
+        QCOMPARE(notice->expireTimeoutMs, 0);
+        QCOMPARE(notice->urgency, 1);
         QVERIFY2(_soundAfter(sentUs), "no sound reached the null sink");
     }
 
@@ -320,6 +324,72 @@ private Q_SLOTS:
         // The sound ends with the alarm (allow the sink's buffer to drain).
         QVERIFY2(_silentAfter(closedUs + 500'000, 1'500'000), _envelope(closedUs).constData());
         QCOMPARE(_hub.receipts(_program.deviceId, id).size(), 1);
+    }
+
+    // An alarm whose notification stays (persistent, waits for acknowledgement) is answered on
+    // another device: the notification stays to show that it rang, replaced in place by one that
+    // offers no "Acknowledge" and no longer claims the urgency of a waiting alarm.
+    void answeredElsewhereKeepsANotificationThatOffersNothing()
+    {
+        const QString id = _ring(_program, {{u"chime"_s, u"keep"_s}, {u"title"_s, u"Letter"_s}})
+                               .value(u"id"_s)
+                               .toString();
+        QVERIFY(!_hub.waitForReceipt(_program.deviceId, id, u"rang"_s, 5'000).isEmpty());
+        const auto notice = _waitForNotice(u"Keep: Letter"_s);
+        QVERIFY(notice);
+        QVERIFY2(notice->actions.contains(u"acknowledge"_s),
+                 qPrintable(notice->actions.join(u',')));
+        QCOMPARE(notice->urgency, 2);
+        QCOMPARE(notice->expireTimeoutMs, 0);
+
+        _hub.answered(_program.deviceId, id);
+        const auto kept = _notifications.waitForPosted(
+            [&](const NotificationMonitor::Posted &p) {
+                return p.replacesId == notice->serverId && p.callUs > notice->callUs;
+            },
+            5'000);
+        QVERIFY2(kept, qPrintable(_program.log()));
+        QCOMPARE(kept->serverId, notice->serverId);
+        QCOMPARE(kept->summary, notice->summary);
+        QCOMPARE(kept->body, notice->body);
+        QCOMPARE(kept->actions, QStringList());
+        QCOMPARE(kept->urgency, 1);
+        QCOMPARE(kept->expireTimeoutMs, 0);
+        QVERIFY(!_notifications.closeCalls().contains(notice->serverId));
+        QCOMPARE(_hub.receipts(_program.deviceId, id).size(), 1);
+        QCOMPARE(QProcess::execute(u"dunstctl"_s, {u"close-all"_s}), 0);
+    }
+
+    // The program is stopped while alarms ring: what it leaves at the daemon offers nothing that
+    // would need the program. A replaced alarm of an ordinary chime was taken away, the kept one
+    // replaced in place.
+    void stoppedWhileRingingLeavesNothingToPress()
+    {
+        Program stopping;
+        QString failure;
+        QVERIFY2(stopping.pair(_hub, u"E2E stopping desktop"_s, &failure), qPrintable(failure));
+        QVERIFY2(stopping.start(_hub), qPrintable(stopping.log()));
+        _ring(stopping, {{u"chime"_s, u"siren"_s}, {u"title"_s, u"Stairs"_s}});
+        const auto sirenNotice = _waitForNotice(u"Siren: Stairs"_s);
+        QVERIFY(sirenNotice);
+        _ring(stopping, {{u"chime"_s, u"keep"_s}, {u"title"_s, u"Attic"_s}});
+        const auto keepNotice = _waitForNotice(u"Keep: Attic"_s);
+        QVERIFY(keepNotice);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return _notifications.closeCalls().contains(sirenNotice->serverId); }, 5'000));
+
+        QVERIFY2(stopping.terminate(), qPrintable(stopping.log()));
+        const auto kept = _notifications.waitForPosted(
+            [&](const NotificationMonitor::Posted &p) {
+                return p.replacesId == keepNotice->serverId;
+            },
+            5'000);
+        QVERIFY2(kept, qPrintable(stopping.log()));
+        QCOMPARE(kept->summary, u"Keep: Attic"_s);
+        QCOMPARE(kept->actions, QStringList());
+        QCOMPARE(kept->urgency, 1);
+        QVERIFY(!_notifications.closeCalls().contains(keepNotice->serverId));
+        QCOMPARE(QProcess::execute(u"dunstctl"_s, {u"close-all"_s}), 0);
     }
 
     // The user removes a notification at the daemon: the device sends "dismissed" with the time

@@ -3,6 +3,7 @@
 // Everything runs on a session bus of the test's own that starts nothing on demand, so a keyring
 // is there exactly when the test has started one. Run inside tests/e2e/desktop-session.sh.
 //   TALLOWIN_KEYRING_DELAY_S  how long after the program's start the keyring appears (default 5)
+#include "fake_status_notifier_watcher.h"
 #include "hub_process.h"
 
 #include <QDBusConnection>
@@ -296,6 +297,35 @@ private Q_SLOTS:
         const QJsonObject stored = preferences(config.path());
         QVERIFY2(!stored.contains(u"device_token"_s), QJsonDocument(stored).toJson().constData());
         QCOMPARE(stored.value(u"secrets"_s).toObject().value(u"in"_s).toString(), u"keyring"_s);
+    }
+
+    // A hidden start whose keyring has not come up yet is not invisible: its tray icon is there
+    // from the start and its tooltip says what it waits for, until the keyring answers.
+    void theTraySaysWhatAHiddenStartWaitsFor()
+    {
+        QTemporaryDir config;
+        Keyring keyring(*_bus, config.filePath(u"home"_s));
+        const QString device = pairIntoKeyring(config.path(), keyring);
+        QVERIFY(!device.isEmpty());
+        FakeStatusNotifierWatcher tray(
+            QDBusConnection::connectToBus(_bus->address, u"tallowin-keyring-tray"_s));
+        const auto trayGone = qScopeGuard([&tray] {
+            tray.stop();
+            QDBusConnection::disconnectFromBus(u"tallowin-keyring-tray"_s);
+        });
+        QVERIFY(tray.start());
+
+        Program program(config.path());
+        QVERIFY(program.start());
+        QTRY_VERIFY_WITH_TIMEOUT(program.hasLogged(u"waiting for the system keyring: "_s), 15'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.items().isEmpty(), 5'000);
+        const QString item = tray.items().first();
+        QTRY_COMPARE_WITH_TIMEOUT(tray.toolTipTitle(item),
+                                  u"Tallowin \u2014 Waiting for the system keyring\u2026"_s, 5'000);
+
+        QVERIFY(keyring.start(true));
+        QTRY_VERIFY_WITH_TIMEOUT(_hub.isConnected(device), 30'000);
+        QTRY_COMPARE_WITH_TIMEOUT(tray.toolTipTitle(item), u"Tallowin \u2014 live"_s, 10'000);
     }
 
     // Right after login the keyring may come up after the program: it waits, and links and rings

@@ -7,6 +7,7 @@
 
 #include "alarm/alarm_task_handler.h"
 #include "alarm/ringer.h"
+#include "alarm/test_alarm.h"
 #include "hub.h"
 #include "link/obrin_connection.h"
 #include "models/active_alarm.h"
@@ -185,6 +186,86 @@ private Q_SLOTS:
         QVERIFY(f.log.contains(u"ring "_qs + idOf(frame) + u": appWasOpen=true"_qs));
         QCOMPARE(f.notifications.shown.last().title, u"Door v1"_qs);
         QVERIFY(f.handler->ringer()->active().has_value());
+    }
+
+    // A test alarm rings through the ringer like an alert (card message, notification, sound)
+    // but the hub hears nothing of it, not even when the user acknowledges or dismisses it, and
+    // neither the history nor the ring cursor moves.
+    void testAlarmRingsHereAndTellsTheHubNothing_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<QString>("chime");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("cached chime") << kDoor << false << kDoor << u"Door v1"_qs;
+        // Muting keeps alerts quiet; a test the user asked for rings all the same.
+        QTest::newRow("cached chime, muted") << kDoor << true << kDoor << u"Door v1"_qs;
+        QTest::newRow("built-in sound")
+            << QString() << false << TestAlarm::builtinChime << u"This is a test"_qs;
+        // Gone from the cache since the screen offered it: the built-in sound, and no sync.
+        QTest::newRow("no longer cached")
+            << u"gone"_qs << false << TestAlarm::builtinChime << u"This is a test"_qs;
+    }
+
+    void testAlarmRingsHereAndTellsTheHubNothing()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(bool, muted);
+        QFETCH(QString, chime);
+        QFETCH(QString, title);
+        ServiceFixture f;
+        QVERIFY(f.startLive());
+        Store store = f.store();
+        if (muted) {
+            test::await(store.saveSettings(store.settings().copyWith(std::nullopt, std::nullopt,
+                                                                     std::nullopt, std::nullopt,
+                                                                     f.clock.nowMs() + 3'600'000)));
+        }
+        // Something the hub replays is in the history, so the cursor has a value to keep.
+        const QJsonObject earlier = f.ring({{u"chime"_qs, kDoor}});
+        QTRY_COMPARE(f.store().recentAlerts().size(), 1);
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, false}});
+        QTRY_VERIFY(!f.handler->ringer()->active().has_value());
+        const qsizetype framesBefore = f.hub.framesIn(f.device.id).size();
+        const qsizetype requestsBefore = f.hub.requests().size();
+        const qint64 cursorBefore = store.cursor();
+        const qsizetype shownBefore = f.notifications.shown.size();
+        const qsizetype playsBefore = f.audio.plays.size();
+
+        f.send({{u"t"_qs, u"test"_qs}, {u"chime"_qs, chosen}});
+        QTRY_VERIFY(f.handler->ringer()->active().has_value());
+        const RingEvent event = f.handler->ringer()->active()->event();
+        QVERIFY(TestAlarm::isTestAlarm(event.id()));
+        QCOMPARE(event.chime(), chime);
+        QCOMPARE(event.sourceName(), std::optional<QString>(u"Test alarm"_qs));
+        QTRY_COMPARE(f.messagesOfKind(u"ring"_qs).size(), 2);
+        const ServiceMessage message = f.messagesOfKind(u"ring"_qs).last();
+        QCOMPARE(message.value(u"id"_qs).toString(), event.id());
+        QCOMPARE(message.value(u"source_name"_qs).toString(), u"Test alarm"_qs);
+        QCOMPARE(f.notifications.shown.size(), shownBefore + 1);
+        QCOMPARE(f.notifications.shown.last().title, title);
+        QTRY_COMPARE(f.audio.plays.size(), playsBefore + 1);
+
+        // Acknowledged on its card, then its notification dismissed at the desktop.
+        f.send({{u"t"_qs, u"stop"_qs}, {u"byUser"_qs, true}, {u"id"_qs, event.id()}});
+        QTRY_VERIFY(!f.handler->ringer()->active().has_value());
+        QVERIFY(f.notifications.cancelled.contains(notificationIdFor(event.id())));
+        test::await(onNotificationDismissed({0, event.id(), std::nullopt, {}}));
+
+        // A real alert afterwards gets its receipt: the link was there to carry one.
+        const QJsonObject later = f.ring({{u"chime"_qs, kDoor}});
+        QVERIFY(f.receiptFor(idOf(later)).has_value());
+        for (const QJsonObject &frame : f.hub.framesIn(f.device.id))
+            QVERIFY2(frame.value(u"id"_qs) != event.id(), qPrintable(event.id()));
+        QCOMPARE(f.hub.framesIn(f.device.id).size(), framesBefore + 1); // the later one's receipt
+        QCOMPARE(f.hub.requests().size(), requestsBefore);
+        store = f.store();
+        QCOMPARE(store.recentAlerts().size(), 2);
+        QCOMPARE(store.recentAlerts().at(0).id(), idOf(later));
+        QCOMPARE(store.recentAlerts().at(1).id(), idOf(earlier));
+        QVERIFY(store.pendingDismissals().isEmpty());
+        QCOMPARE(store.cursor(), later.value(u"seq"_qs).toInteger());
+        QCOMPARE(later.value(u"seq"_qs).toInteger(), cursorBefore + 1);
     }
 
     void ringMessageKeepsTheHubsOrderOfVars()

@@ -160,7 +160,7 @@ private Q_SLOTS:
         const QString cancelA = u"cancel %1"_s.arg(notice);
         const qsizetype cancelsOfA = rig.notifications.calls.count(cancelA);
         rig.notifications.settings.onResponse(
-            NotificationResponse{notice, a, std::optional<QString>(u"acknowledge"_s)});
+            NotificationResponse{notice, a, std::optional<QString>(u"acknowledge"_s), {}});
         // Handled once the service has made sure that its notification is gone.
         QTRY_COMPARE(rig.notifications.calls.count(cancelA), cancelsOfA + 1);
         QVERIFY(rig.cardShows(b));
@@ -192,8 +192,10 @@ private Q_SLOTS:
         QVERIFY(!rig.shell->activeAlarm());
         QVERIFY(rig.window.calls.isEmpty());
 
-        QVERIFY(rig.notifications.choose(notice));
+        // With the server's activation token: the window may take the focus.
+        QVERIFY(rig.notifications.choose(notice, std::nullopt, u"server-token"_s));
         QTRY_COMPARE(rig.window.calls, QStringList{u"present"_s});
+        QCOMPARE(rig.window.presentTokens, QStringList{u"server-token"_s});
         QVERIFY(rig.window.visible);
         QVERIFY(rig.audio.isPlaying());
         QVERIFY(rig.receipts(id, u"acknowledged"_s).isEmpty());

@@ -58,13 +58,16 @@ void FakeNotifications::dismiss(int id)
 {
     const Shown entry = showing.take(id);
     if (settings.onDismissed && entry.attributes && entry.attributes->reportDismissal)
-        settings.onDismissed(NotificationResponse{id, entry.payload, std::nullopt});
+        settings.onDismissed(NotificationResponse{id, entry.payload, std::nullopt, {}});
 }
 
-bool FakeNotifications::choose(int id, std::optional<QString> action)
+bool FakeNotifications::choose(int id, std::optional<QString> action, QString activationToken)
 {
     const auto found = showing.constFind(id);
     if (found == showing.constEnd() || !settings.onResponse)
+        return false;
+    // A kept notification offers nothing, and a click on it goes nowhere.
+    if (found->attributes && found->attributes->kept)
         return false;
     if (action) {
         const QList<NotificationAction> offered =
@@ -73,7 +76,7 @@ bool FakeNotifications::choose(int id, std::optional<QString> action)
                          [&](const NotificationAction &a) { return a.key == *action; }))
             return false;
     }
-    settings.onResponse(NotificationResponse{id, found->payload, action});
+    settings.onResponse(NotificationResponse{id, found->payload, action, activationToken});
     return true;
 }
 

@@ -35,8 +35,10 @@ public:
     // The user dismisses a showing notification: the initialisation's callback gets its payload.
     void dismiss(int id);
     // The user clicks a showing notification (no action) or one of the actions it offers: the
-    // response callback hears it. False when it is not showing or does not offer that action.
-    bool choose(int id, std::optional<QString> action = std::nullopt);
+    // response callback hears it, with the activation token the server handed out. False when it
+    // is not showing, does not offer that action, or is a kept one (nothing to choose).
+    bool choose(int id, std::optional<QString> action = std::nullopt,
+                QString activationToken = QString());
 
     // While held, show() waits until releaseHeld(): a slow notification service.
     void hold() { _held = true; }

@@ -40,6 +40,13 @@ void FakeTrayService::destroy()
     destroyed = true;
 }
 
+void FakeTrayService::appear()
+{
+    unavailable = false;
+    if (appeared)
+        appeared();
+}
+
 void FakeTrayService::emitEvent(TrayEvent event, const QString &menuKey)
 {
     const std::vector<Listener> copy = listeners;

@@ -16,6 +16,8 @@ struct FakeWindow {
     bool visible = false;
     QStringList calls;
     QList<QSize> fits;
+    // The activation token of each "present" (empty without one).
+    QStringList presentTokens;
 
     FakeWindow()
     {
@@ -23,6 +25,8 @@ struct FakeWindow {
             .setHandler([this](const QString &method, const QVariant &arguments) {
                 calls << method;
                 if (method == QStringLiteral("present")) {
+                    presentTokens
+                        << arguments.toMap().value(QStringLiteral("activationToken")).toString();
                     const bool was = visible;
                     visible = true;
                     return MethodReply::success(was);

@@ -153,6 +153,14 @@ void NotificationMonitor::_parse(const QString &line)
         _nextIsUrgency = true;
         return;
     }
+    if (topLevel && trimmed == u"array ["_s)
+        ++_arrays;
+    // The first array of a Notify call is its actions, one string per line inside it.
+    if (_kind == Kind::notify && _arrays == 1 && line.startsWith(u"      string \""_s) &&
+        !line.startsWith(u"       "_s) && trimmed.endsWith(u'"')) {
+        _actions.append(trimmed.mid(8, trimmed.size() - 9));
+        return;
+    }
     if (!topLevel)
         return;
     if (trimmed.startsWith(u"string \""_s) && trimmed.endsWith(u'"'))
@@ -183,6 +191,7 @@ void NotificationMonitor::_finishMessage()
             p.replacesId = quint32(_numbers.at(0));
             p.expireTimeoutMs = int(_numbers.at(1));
             p.urgency = _urgency;
+            p.actions = _actions;
             _posted.append(p);
         }
         break;
@@ -213,6 +222,8 @@ void NotificationMonitor::_finishMessage()
     _numbers.clear();
     _urgency = -1;
     _nextIsUrgency = false;
+    _actions.clear();
+    _arrays = 0;
 }
 
 } // namespace tallowin::test

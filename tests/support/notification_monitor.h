@@ -3,6 +3,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -26,6 +27,7 @@ public:
         int urgency = -1;
         int expireTimeoutMs = 0;
         quint32 serverId = 0; // the daemon's id, 0 until it answered
+        QStringList actions;  // keys and labels, in turn
     };
     struct Closed {
         qint64 timeUs = 0;
@@ -72,6 +74,8 @@ private:
     QStringList _strings;
     QList<qint64> _numbers;
     int _urgency = -1;
+    QStringList _actions;
+    int _arrays = 0;
     bool _nextIsUrgency = false;
     int _depth = 0;
 };

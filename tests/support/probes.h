@@ -22,6 +22,7 @@ struct RingerProbe {
 
 struct ObrinShellProbe {
     static QCoro::Task<void> onUnpaired(ObrinShell &shell) { return shell._onUnpaired(); }
+    static QCoro::Task<void> onPaired(ObrinShell &shell) { return shell._onPaired(); }
 };
 
 } // namespace tallowin::test

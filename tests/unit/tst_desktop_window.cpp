@@ -13,6 +13,7 @@
 #include "models/ring_event.h"
 #include "platform/method_channel.h"
 #include "ui/alarm/alarm_overlay.h"
+#include "x11_activation.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -21,6 +22,7 @@
 
 #include <QTest>
 #include <QVariantMap>
+#include <QWindow>
 
 using namespace tallowin;
 using namespace Qt::StringLiterals;
@@ -65,6 +67,61 @@ private Q_SLOTS:
         QCOMPARE(call(u"present"_s), QVariant(false));
         QVERIFY(!w.window.isMinimized());
         QVERIFY(w.window.isVisible());
+    }
+
+    // A notification's click or a second start brings the desktop's activation token: it reaches
+    // the platform once the window is on the screen, with the activation request after it. What
+    // could not be a token never reaches the environment or a window property.
+    void presentUsesTheActivationToken_data()
+    {
+        QTest::addColumn<QVariant>("arguments");
+        QTest::addColumn<QStringList>("used");
+        const auto token = [](const QString &value) {
+            return QVariant(QVariantMap{{u"activationToken"_s, value}});
+        };
+        QTest::newRow("token") << token(u"sway-7f3a_TIME1234"_s)
+                               << QStringList{u"sway-7f3a_TIME1234"_s};
+        QTest::newRow("none") << QVariant() << QStringList{};
+        QTest::newRow("empty") << token(QString()) << QStringList{};
+        QTest::newRow("space") << token(u"a b"_s) << QStringList{};
+        QTest::newRow("line end") << token(u"a\nb"_s) << QStringList{};
+        QTest::newRow("not ASCII") << token(u"t\u00f6ken"_s) << QStringList{};
+        QTest::newRow("too long") << token(QString(256, u'x')) << QStringList{};
+    }
+    void presentUsesTheActivationToken()
+    {
+        QFETCH(QVariant, arguments);
+        QFETCH(QStringList, used);
+        Window w;
+        QStringList seen;
+        w.window.setTokenUse([&](MainWindow &window, const QString &token) {
+            QVERIFY(window.windowHandle() && window.windowHandle()->isExposed());
+            seen << token;
+        });
+        QCOMPARE(call(u"present"_s, arguments), QVariant(false));
+        QTRY_COMPARE(seen, used);
+        // Shown already: used at once.
+        QCOMPARE(call(u"present"_s, arguments), QVariant(true));
+        QCOMPARE(seen, used + used);
+    }
+
+    // The user's time in an X11 startup id, which the window manager weighs against the focused
+    // window's: only the digits after the last "_TIME" count.
+    void startupIdTime_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<quint32>("time");
+        QTest::newRow("launcher") << QByteArray("host-1234-5-app_TIME987654") << 987654u;
+        QTest::newRow("none") << QByteArray("sway-7f3a") << 0u;
+        QTest::newRow("not a number") << QByteArray("x_TIME12ab") << 0u;
+        QTest::newRow("last one counts") << QByteArray("a_TIME1_TIME2") << 2u;
+        QTest::newRow("beyond 32 bits") << QByteArray("x_TIME4294967296") << 0u;
+    }
+    void startupIdTime()
+    {
+        QFETCH(QByteArray, id);
+        QFETCH(quint32, time);
+        QCOMPARE(tallowin::startupIdTime(id), time);
     }
 
     // The size asked for is the content's; the window manager's frame (2 px each way on this
@@ -184,6 +241,37 @@ private Q_SLOTS:
         QCOMPARE(dismissals, QList<bool>{true});
     }
 
+    // A window shown at a hidden start only because there was no tray goes back to the tray
+    // when one appears; one shown for any other reason since stays.
+    void aLateTrayTakesBackOnlyTheWindowShownForItsAbsence_data()
+    {
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<bool>("staysShown");
+        QTest::newRow("nothing since") << QString() << false;
+        QTest::newRow("presented (a card, a second start)") << u"present"_s << true;
+        QTest::newRow("closed and opened again") << u"hide, present"_s << true;
+        QTest::newRow("shown normally") << u"normal start"_s << true;
+    }
+    void aLateTrayTakesBackOnlyTheWindowShownForItsAbsence()
+    {
+        QFETCH(QString, since);
+        QFETCH(bool, staysShown);
+        Window w;
+        if (since == u"normal start"_s)
+            w.window.show();
+        else
+            w.window.showForMissingTray();
+        QVERIFY(w.window.isVisible());
+        if (since.endsWith(u"present"_s)) {
+            if (since.startsWith(u"hide"_s))
+                call(u"hide"_s);
+            call(u"present"_s);
+        }
+        w.window.trayAppeared();
+        QCOMPARE(w.window.isVisible(), staysShown);
+        QVERIFY(!w.window.isShownForMissingTray());
+    }
+
     void unknownMethodsAreNotImplemented()
     {
         Window w;
@@ -226,8 +314,11 @@ private Q_SLOTS:
     void desktopWindowDrivesTheWindow()
     {
         Window w;
+        QStringList tokens;
+        w.window.setTokenUse([&](MainWindow &, const QString &token) { tokens << token; });
         QCOMPARE(test::await(DesktopWindow::present()), false);
-        QCOMPARE(test::await(DesktopWindow::present()), true);
+        QCOMPARE(test::await(DesktopWindow::present(u"from-the-server"_s)), true);
+        QCOMPARE(tokens, QStringList{u"from-the-server"_s});
         test::await(DesktopWindow::fitTo(460, 285));
         QCOMPARE(w.window.geometry(), QRect(490, 320, 460, 285));
         test::await(DesktopWindow::hide());

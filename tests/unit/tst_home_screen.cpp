@@ -8,6 +8,7 @@
 #include "ui/home/home_alerts_card.h"
 #include "ui/home/home_card.h"
 #include "ui/home/home_chimes_card.h"
+#include "ui/home/home_readiness_card.h"
 #include "ui/home/home_screen.h"
 #include "ui/home/home_settings_cards.h"
 #include "ui/home/home_status_card.h"
@@ -21,6 +22,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyleHints>
 #include <QTest>
@@ -439,9 +442,10 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 1);
 
         // Hidden, it ticks no more; shown again, it catches up at once.
-        const int pending = f.clock.pendingTimers();
+        QVERIFY(f.clock.pendingTimers() > 0);
         screen.hide();
-        QCOMPARE(f.clock.pendingTimers(), pending - 1);
+        // Neither the refresh nor the readiness card's wait for a link that stays down.
+        QCOMPARE(f.clock.pendingTimers(), 0);
         f.addAlerts({record(u"a2"_s, u"rang"_s, false)});
         f.clock.advance(30'000);
         f.settle();
@@ -451,7 +455,7 @@ private Q_SLOTS:
         QCOMPARE(screen.findChild<HomeAlertsCard *>()->rows().size(), 2);
 
         f.screen.reset();
-        QCOMPARE(f.clock.pendingTimers(), pending - 1); // the tick goes with the screen
+        QCOMPARE(f.clock.pendingTimers(), 0); // the tick goes with the screen
         f.clock.advance(30'000);
     }
 
@@ -707,6 +711,75 @@ private Q_SLOTS:
         }
     }
 
+    // A message is the inverse of the page it floats on, in either look, also when the look was
+    // given after the message was made.
+    void messageBarIsTheInverseOfItsLook()
+    {
+        for (const Brightness look : {Brightness::light, Brightness::dark}) {
+            QWidget page;
+            page.resize(400, 200);
+            auto bar = new MessageBar(&page);
+            AppTheme::applyTo(&page, look);
+            page.show();
+            bar->show(u"Rang Dad."_s);
+            Fixture::settle();
+            const QImage picture = page.grab().toImage();
+            const QPoint inside = bar->geometry().topLeft() + QPoint(6, bar->height() / 2);
+            QCOMPARE(picture.pixelColor(inside), AppColors::forBrightness(look).text);
+        }
+    }
+
+    // A message that stays until answered (the shell's no-tray notice, a revoked trigger's) lies
+    // over the bottom of the list: scrolled to the end, the last card is above it, not under it.
+    // A brief one leaves the list as it is.
+    void aMessageThatStaysHidesNothingAtTheEnd()
+    {
+        Fixture f;
+        HomeScreen &screen = f.open(560);
+        screen.resize(560, 720);
+        f.settle();
+        auto bar = new MessageBar(&screen); // as the shell puts up its notice
+        auto scroll = screen.findChild<QScrollArea *>();
+        QPushButton *unpair = screen.findChild<HomeAccountCard *>()->unpairButton();
+        const auto unpairAtTheEnd = [&] {
+            f.settle();
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            f.settle();
+            return QRect(unpair->mapTo(&screen, QPoint(0, 0)), unpair->size());
+        };
+        const int range = scroll->verticalScrollBar()->maximum();
+
+        bar->show(u"No tray here: start Tallowin again to reopen a closed window."_s, 0, false,
+                  MessageBar::Action{u"Quit"_s, [] {}});
+        QRect button = unpairAtTheEnd();
+        QVERIFY2(!button.intersects(bar->geometry()),
+                 qPrintable(u"button %1..%2, message from %3"_s.arg(button.top())
+                                .arg(button.bottom())
+                                .arg(bar->y())));
+        QVERIFY(screen.rect().contains(button));
+        // The keyboard reaching it while the list shows it under the message lifts it above.
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() -
+                                              bar->height() / 2 - 20);
+        f.settle();
+        QVERIFY(QRect(unpair->mapTo(&screen, QPoint(0, 0)), unpair->size())
+                    .intersects(bar->geometry()));
+        unpair->setFocus(Qt::TabFocusReason);
+        f.settle();
+        button = QRect(unpair->mapTo(&screen, QPoint(0, 0)), unpair->size());
+        QVERIFY(!button.intersects(bar->geometry()));
+
+        bar->hide();
+        unpairAtTheEnd();
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), range);
+        bar->show(u"Rang Dad."_s);
+        unpairAtTheEnd();
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), range);
+        // The same message kept, now one that stays: room again.
+        bar->show(u"Rang Dad."_s, 0, false);
+        button = unpairAtTheEnd();
+        QVERIFY(!button.intersects(bar->geometry()));
+    }
+
     void whenReadsRelativeTime_data()
     {
         QTest::addColumn<qint64>("ago");
@@ -825,7 +898,10 @@ private Q_SLOTS:
         QVERIFY(alerts.y() > status.y());
         QVERIFY(account.y() > overrides.y());
         if (two) {
-            QCOMPARE(overrides.y(), status.y()); // the right column starts at the top
+            // The right column starts at the top, with the readiness card above the settings.
+            QCOMPARE(left(screen.readinessCard()).y(), status.y());
+            QVERIFY(overrides.y() > status.y());
+            QCOMPARE(left(screen.readinessCard()).x(), overrides.x());
             QVERIFY(overrides.x() > status.x() + screen.findChild<HomeStatusCard *>()->width());
             QCOMPARE(screen.findChild<HomeOverridesCard *>()->width(),
                      screen.findChild<HomeStatusCard *>()->width());

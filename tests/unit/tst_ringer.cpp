@@ -17,6 +17,8 @@ Q_DECLARE_METATYPE(tallowin::NotificationFate)
 namespace {
 
 const char *kAckChime = R"({"notify": {"requireAck": true}})";
+const char *kKeptChime = R"({"notify": {"requireAck": true, "persistent": true}})";
+using FakeShown = test::FakeNotifications::Shown;
 
 } // namespace
 
@@ -105,6 +107,8 @@ private Q_SLOTS:
         QVERIFY(!shown.attributes->critical);
         QCOMPARE(shown.attributes->autoExpireSec, 30);
         QVERIFY(shown.attributes->reportDismissal);
+        QVERIFY(shown.attributes->withCard);
+        QVERIFY(!shown.attributes->kept);
         // Nothing to acknowledge: no action.
         QVERIFY(shown.attributes->actions.isEmpty());
         QCOMPARE(f.audio.calls, (QStringList{u"releaseMode 2"_s, u"stop"_s, u"context alarm"_s,
@@ -135,29 +139,76 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("autoExpireSec");
         QTest::addColumn<bool>("persistent");
         QTest::addColumn<bool>("requireAck");
+        QTest::addColumn<bool>("withCard");
+        QTest::addColumn<bool>("kept");
         QTest::addColumn<int>("timeoutMs");
-        QTest::newRow("expiry") << qint64(30) << false << false << 30'000;
-        QTest::newRow("expiry wins over staying") << qint64(2) << true << true << 2'000;
-        QTest::newRow("stays until acknowledged") << qint64(0) << true << true << 0;
-        QTest::newRow("negative expiry, stays") << qint64(-4) << true << true << 0;
-        QTest::newRow("persistent only") << qint64(0) << true << false << -1;
-        QTest::newRow("acknowledgement only") << qint64(0) << false << true << -1;
-        QTest::newRow("just past int32 ms") << qint64(2'147'484) << false << false << 2'147'483'000;
+        QTest::newRow("expiry") << qint64(30) << false << false << false << false << 30'000;
+        QTest::newRow("expiry wins over staying")
+            << qint64(2) << true << true << true << false << 2'000;
+        QTest::newRow("stays until acknowledged")
+            << qint64(0) << true << true << false << false << 0;
+        QTest::newRow("negative expiry, stays")
+            << qint64(-4) << true << true << false << false << 0;
+        QTest::newRow("persistent only") << qint64(0) << true << false << false << false << -1;
+        QTest::newRow("acknowledgement only") << qint64(0) << false << true << false << false << -1;
+        // The server's default would take it away while the card still shows.
+        QTest::newRow("card showing") << qint64(0) << false << false << true << false << 0;
+        QTest::newRow("card showing, acknowledgement")
+            << qint64(0) << false << true << true << false << 0;
+        // What is kept of an ended alarm: no card to stand for any more.
+        QTest::newRow("kept, was on a card") << qint64(0) << true << false << true << true << -1;
+        QTest::newRow("kept, persistent and acknowledged")
+            << qint64(0) << true << true << false << true << 0;
+        QTest::newRow("kept, what was left of the expiry")
+            << qint64(7) << false << true << true << true << 7'000;
+        QTest::newRow("just past int32 ms")
+            << qint64(2'147'484) << false << false << false << false << 2'147'483'000;
         QTest::newRow("huge expiry")
-            << qint64(1'000'000'000'000) << false << false << 2'147'483'000;
+            << qint64(1'000'000'000'000) << false << false << false << false << 2'147'483'000;
     }
     void freedesktopTimeouts()
     {
         QFETCH(qint64, autoExpireSec);
         QFETCH(bool, persistent);
         QFETCH(bool, requireAck);
+        QFETCH(bool, withCard);
+        QFETCH(bool, kept);
         QFETCH(int, timeoutMs);
         NotificationAttributes attributes;
         attributes.autoExpireSec = autoExpireSec;
         attributes.persistent = persistent;
         attributes.requireAck = requireAck;
+        attributes.withCard = withCard;
+        attributes.kept = kept;
         QCOMPARE(freedesktopTimeoutMs(attributes), timeoutMs);
         QCOMPARE(freedesktopTimeoutMs(std::nullopt), -1);
+    }
+
+    // Critical urgency gets past do-not-disturb: for a critical chime, and for an alarm that
+    // someone must acknowledge, as long as it waits.
+    void freedesktopUrgency_data()
+    {
+        QTest::addColumn<bool>("critical");
+        QTest::addColumn<bool>("requireAck");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("urgent");
+        QTest::newRow("ordinary") << false << false << false << false;
+        QTest::newRow("critical chime") << true << false << false << true;
+        QTest::newRow("waits for acknowledgement") << false << true << false << true;
+        QTest::newRow("kept, nothing waits") << false << true << true << false;
+        QTest::newRow("kept critical chime") << true << true << true << true;
+    }
+    void freedesktopUrgency()
+    {
+        QFETCH(bool, critical);
+        QFETCH(bool, requireAck);
+        QFETCH(bool, kept);
+        QFETCH(bool, urgent);
+        NotificationAttributes attributes;
+        attributes.critical = critical;
+        attributes.requireAck = requireAck;
+        attributes.kept = kept;
+        QCOMPARE(freedesktopUrgent(attributes), urgent);
     }
 
     void ringTimer_data()
@@ -181,6 +232,8 @@ private Q_SLOTS:
         int told = 0;
         f.ringer->addListener(f.ringer.get(), [&] { ++told; });
         f.ring(f.event(u"a1"_s), RingerFixture::chime(chime.constData()));
+        // Only a card keeps the notification from expiring before the alarm ends.
+        QCOMPARE(f.notifications.shown.first().attributes->withCard, endsAfterMs != 6400);
         if (endsAfterMs < 0) {
             f.clock.advance(3'600'000);
             QVERIFY(f.ringer->active());
@@ -200,38 +253,102 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("notify");
         QTest::addColumn<bool>("byUser");
         QTest::addColumn<NotificationFate>("fate");
+        // After the stop: "gone", "as posted", or "kept" (replaced by one that offers nothing).
+        QTest::addColumn<QString>("after");
         QTest::newRow("by the user") << QByteArray(R"({"persistent": true, "autoExpireSec": 9})")
-                                     << true << NotificationFate::cancel;
+                                     << true << NotificationFate::cancel << u"gone"_s;
+        QTest::newRow("acknowledged by the user")
+            << QByteArray(R"({"persistent": true, "requireAck": true})") << true
+            << NotificationFate::cancel << u"gone"_s;
         QTest::newRow("default, by its timer")
-            << QByteArray("{}") << false << NotificationFate::cancel;
+            << QByteArray("{}") << false << NotificationFate::cancel << u"gone"_s;
         QTest::newRow("persistent and acknowledged")
             << QByteArray(R"({"persistent": true, "requireAck": true})") << false
-            << NotificationFate::release;
-        QTest::newRow("persistent")
-            << QByteArray(R"({"persistent": true})") << false << NotificationFate::leave;
-        QTest::newRow("expires by itself")
-            << QByteArray(R"({"autoExpireSec": 30})") << false << NotificationFate::leave;
-        QTest::newRow("negative expiry")
-            << QByteArray(R"({"autoExpireSec": -4})") << false << NotificationFate::cancel;
+            << NotificationFate::release << u"kept"_s;
+        QTest::newRow("persistent") << QByteArray(R"({"persistent": true})") << false
+                                    << NotificationFate::leave << u"as posted"_s;
+        QTest::newRow("expires by itself") << QByteArray(R"({"autoExpireSec": 30})") << false
+                                           << NotificationFate::leave << u"as posted"_s;
+        QTest::newRow("expires by itself, acknowledgement")
+            << QByteArray(R"({"autoExpireSec": 30, "requireAck": true})") << false
+            << NotificationFate::leave << u"kept"_s;
+        QTest::newRow("negative expiry") << QByteArray(R"({"autoExpireSec": -4})") << false
+                                         << NotificationFate::cancel << u"gone"_s;
     }
     void fateOnStop()
     {
         QFETCH(QByteArray, notify);
         QFETCH(bool, byUser);
         QFETCH(NotificationFate, fate);
+        QFETCH(QString, after);
         const QByteArray json = "{\"notify\": " + notify + "}";
         const ChimeSpec spec = RingerFixture::chime(json.constData());
         QCOMPARE(Ringer::fateOnStop(spec, byUser), fate);
 
-        // Only a cancel removes the notification.
+        RingerFixture f;
+        f.init();
+        f.ring(f.event(u"a1"_s, {{u"title"_s, u"Door"_s}}), spec);
+        const int id = notificationIdFor(u"a1"_s);
+        const FakeShown posted = f.notifications.showing.value(id);
+        f.stop(byUser);
+        QVERIFY(!f.ringer->active());
+        QCOMPARE(f.notifications.cancelled, after == u"gone"_s ? QList<int>{id} : QList<int>{});
+        if (after == u"gone"_s)
+            return;
+        QVERIFY(f.notifications.showing.contains(id));
+        const FakeShown now = f.notifications.showing.value(id);
+        if (after == u"as posted"_s) {
+            QCOMPARE(f.notifications.shown.size(), 1);
+            return;
+        }
+        // Replaced in place: the same texts and alert, nothing left to press, and nothing that
+        // says someone still waits on it.
+        QCOMPARE(f.notifications.shown.size(), 2);
+        QCOMPARE(now.title, posted.title);
+        QCOMPARE(now.body, posted.body);
+        QCOMPARE(now.payload, posted.payload);
+        QVERIFY(now.attributes->kept);
+        QVERIFY(now.attributes->actions.isEmpty());
+        QVERIFY(!freedesktopUrgent(*now.attributes));
+        QCOMPARE(freedesktopTimeoutMs(now.attributes),
+                 spec.notify().autoExpireSec() > 0 ? 30'000 : 0);
+        QVERIFY(!f.notifications.choose(id));
+    }
+
+    // The kept copy expires when the first would have: the server starts its clock anew.
+    void keptNotificationKeepsWhatWasLeftOfItsExpiry()
+    {
+        const ChimeSpec spec =
+            RingerFixture::chime(R"({"notify": {"autoExpireSec": 30, "requireAck": true}})");
         RingerFixture f;
         f.init();
         f.ring(f.event(u"a1"_s), spec);
-        f.stop(byUser);
-        QCOMPARE(f.notifications.cancelled, fate == NotificationFate::cancel
-                                                ? QList<int>{notificationIdFor(u"a1"_s)}
-                                                : QList<int>{});
-        QVERIFY(!f.ringer->active());
+        f.clock.advance(12'500);
+        f.stop(false);
+        const int id = notificationIdFor(u"a1"_s);
+        QCOMPARE(f.notifications.showing.value(id).attributes->autoExpireSec, 18);
+
+        // Stopped after its expiry: nothing is left to keep.
+        f.ring(f.event(u"a2"_s), spec);
+        f.clock.advance(30'000);
+        f.stop(false);
+        QVERIFY(!f.notifications.showing.contains(notificationIdFor(u"a2"_s)));
+        QCOMPARE(f.notifications.cancelled.last(), notificationIdFor(u"a2"_s));
+    }
+
+    // A new ring replaces an alarm whose notification is kept: the kept copy is made, and the
+    // new alarm's notification is not held up behind it.
+    void newRingKeepsThePreviousNotification()
+    {
+        RingerFixture f;
+        f.init();
+        const ChimeSpec kept = RingerFixture::chime(kKeptChime);
+        f.ring(f.event(u"a1"_s), kept);
+        f.ring(f.event(u"a2"_s), kept);
+        QTRY_VERIFY(f.notifications.showing.value(notificationIdFor(u"a1"_s)).attributes->kept);
+        QVERIFY(!f.notifications.showing.value(notificationIdFor(u"a2"_s)).attributes->kept);
+        QCOMPARE(f.notifications.showing.value(notificationIdFor(u"a2"_s)).attributes->actions,
+                 (QList<NotificationAction>{{kAcknowledgeAction, u"Acknowledge"_s}}));
     }
 
     void stopWhileIdleTouchesNoNotification()
@@ -434,8 +551,8 @@ private Q_SLOTS:
 
         // A response without payload is not an alert's.
         test::await(
-            onNotificationDismissed(NotificationResponse{1001, std::nullopt, std::nullopt}));
-        test::await(onNotificationDismissed(NotificationResponse{1001, u""_s, std::nullopt}));
+            onNotificationDismissed(NotificationResponse{1001, std::nullopt, std::nullopt, {}}));
+        test::await(onNotificationDismissed(NotificationResponse{1001, u""_s, std::nullopt, {}}));
         QCOMPARE(f.store.pendingDismissals().size(), 1);
         QVERIFY(f.log.lines().isEmpty());
     }

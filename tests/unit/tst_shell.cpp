@@ -10,7 +10,10 @@
 
 #include "desktop/desktop_tray.h"
 #include "desktop/desktop_window.h"
+#include "fake_audio_player.h"
+#include "platform/audio_player.h"
 #include "platform/method_channel.h"
+#include "shell/obrin_app.h"
 #include "shell/obrin_shell.h"
 #include "ui/alarm/alarm_overlay.h"
 #include "ui/home/home_account_card.h"
@@ -22,10 +25,13 @@
 #include "ui/widgets/message_bar.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTest>
@@ -357,15 +363,28 @@ private Q_SLOTS:
     }
 
     // A ring while "Unpair this device?" is open: the question goes as if cancelled (the device
-    // stays paired) and the card can be answered.
+    // stays paired) and the card can be answered; then the keyboard is back on "Unpair this
+    // device", where a Cancel leaves it, not on the window's first control.
     void aRingCancelsTheUnpairQuestion()
     {
+        QWidget window;
         Rig rig(true);
         rig.window.visible = true;
-        rig.shell->homeScreen()->findChild<HomeAccountCard *>()->unpairButton()->click();
+        (new QStackedLayout(&window))->addWidget(rig.shell.get());
+        window.resize(900, 700);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        rig.settle();
+        QPushButton *unpair =
+            rig.shell->homeScreen()->findChild<HomeAccountCard *>()->unpairButton();
+        unpair->setFocus();
+        unpair->click();
         QPointer<UnpairDialog> dialog = rig.shell->homeScreen()->findChild<UnpairDialog *>();
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->isVisible());
+        QApplication::setActiveWindow(dialog);
+        QTRY_COMPARE(QApplication::activeWindow(), dialog.data());
         QSignalSpy finished(dialog.data(), &QDialog::finished);
 
         rig.ring(u"a1"_s, u"ack"_s);
@@ -375,10 +394,19 @@ private Q_SLOTS:
         QVERIFY(rig.shell->isPaired());
         QVERIFY(rig.store.isPaired());
         QVERIFY(rig.shell->overlay()->isVisible());
+        QApplication::setActiveWindow(&window); // the window manager's move once the dialog went
+        QTRY_COMPARE(QApplication::focusWidget(),
+                     test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s));
+        // Behind the card the list moved on (the ring joins the history above the account card).
+        auto list = rig.shell->homeScreen()->findChild<QScrollArea *>();
+        list->verticalScrollBar()->setValue(0);
         QTest::mouseClick(test::named<QPushButton>(*rig.shell->overlay(), u"Acknowledge"_s),
                           Qt::LeftButton);
         rig.settle();
         QCOMPARE(rig.stops(), QList<QVariantMap>{stop(u"a1"_s, true)});
+        QCOMPARE(QApplication::focusWidget(), unpair);
+        const QRect shown(unpair->mapTo(list->viewport(), QPoint(0, 0)), unpair->size());
+        QVERIFY(list->viewport()->rect().contains(shown));
     }
 
     void stoppingListeningWhileACardShows()
@@ -478,6 +506,117 @@ private Q_SLOTS:
             rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
             QCOMPARE(notices(), noTray ? 1 : 0);
         }
+    }
+
+    // The tray shows what the service does: the link's state until unpairing stops it, and a
+    // service that stays stopped when pairing happens while receiving was switched off.
+    void theTrayFollowsTheServiceThroughUnpairing()
+    {
+        Rig rig(true);
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 live"_s);
+        test::await(test::ObrinShellProbe::onUnpaired(*rig.shell));
+        QVERIFY(!rig.runtime->running);
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 offline"_s);
+    }
+
+    void pairingWhileStoppedStaysStopped()
+    {
+        Rig rig(false);
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        rig.settle();
+        QVERIFY(!rig.shell->isListening());
+        const QString stopped = u"Tallowin \u2014 stopped. No alarms will arrive."_s;
+        QCOMPARE(rig.traySide->tooltips.last(), stopped);
+
+        test::await(rig.store.savePairing(u"dev-1"_s, u"Desk"_s, u"token-1"_s));
+        test::await(test::ObrinShellProbe::onPaired(*rig.shell));
+        rig.settle();
+        // No service behind a screen that says "Stopped": nothing started, nothing rings.
+        QCOMPARE(rig.runtime->starts, 0);
+        QVERIFY(!rig.runtime->running);
+        QVERIFY(rig.shell->homeScreen());
+        QCOMPARE(rig.shell->status().state(), u"stopped"_s);
+        QCOMPARE(rig.shell->homeScreen()->status().state(), u"stopped"_s);
+        QCOMPARE(rig.traySide->tooltips.last(), stopped);
+
+        // Started from the tray, as the home screen says: then it goes live.
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        rig.settle();
+        QCOMPARE(rig.runtime->starts, 1);
+        QVERIFY(rig.runtime->running);
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+        QCOMPARE(rig.shell->homeScreen()->status().state(), u"live"_s);
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 live"_s);
+    }
+
+    // A tray that appears after the program takes over from the home screen's no-tray notice.
+    void aLateTrayEndsTheNoTrayNotice()
+    {
+        Rig rig(true, false, true);
+        const auto notices = [&rig] {
+            int n = 0;
+            for (const MessageBar *bar : rig.shell->homeScreen()->findChildren<MessageBar *>())
+                n += bar->text() == ObrinShell::noTrayNotice;
+            return n;
+        };
+        QCOMPARE(notices(), 1);
+        rig.runtime->deliver({{u"t"_s, u"status"_s}, {u"state"_s, u"live"_s}});
+        rig.traySide->appear();
+        rig.settle();
+        QVERIFY(rig.tray.isStarted());
+        QCOMPARE(rig.traySide->tooltips.last(), u"Tallowin \u2014 live"_s);
+        QCOMPARE(notices(), 0);
+        // The menu it got drives this shell.
+        rig.traySide->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        rig.settle();
+        QVERIFY(!rig.shell->isListening());
+        QCOMPARE(rig.runtime->stops, 1);
+    }
+
+    // The program's entry puts the icon in before the store opens, and says in the tray why
+    // nothing runs yet: a keyring that has not answered, or a store that failed.
+    void theTrayComesBeforeTheStore()
+    {
+        AudioPlayer::setFactory([] { return std::make_shared<test::FakeAudioPlayer>(); });
+        test::FakeClock clock;
+        test::FakeTrayService *service = new test::FakeTrayService;
+        DesktopTray tray(std::unique_ptr<TrayService>(service), [](int) {});
+        DesktopTray::setInstance(&tray);
+        const QString waitingText = u"Waiting for the system keyring\u2026"_s;
+        {
+            test::StoreFixture fixture;
+            test::await(fixture.store().savePairing(u"dev"_s, u"Desk"_s, u"tok"_s));
+            fixture.restart();
+            fixture.secrets().available = true;
+            fixture.secrets().failing = true;
+            QCoro::Task<void> running = appMain(nullptr);
+            QCoreApplication::processEvents();
+            QVERIFY(tray.isStarted());
+            QCOMPARE(service->tooltips.last(), u"Tallowin \u2014 "_s + waitingText);
+            QCOMPARE(service->menu.first().label, waitingText);
+            QVERIFY(service->menu.first().disabled);
+
+            fixture.secrets().failing = false;
+            clock.advance(2000);
+            QTRY_VERIFY(running.isReady());
+            QVERIFY(tray.notice().isEmpty());
+            QCOMPARE(service->menu.first().key, u"open"_s);
+            QCOMPARE(service->tooltips.last(), u"Tallowin"_s);
+        }
+        {
+            test::StoreFixture fixture;
+            // The settings folder cannot be made: a file of that name is in the way.
+            QFile blocker(fixture.configHome() + u"/tallowin"_s);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            test::await(appMain(nullptr));
+            QVERIFY(tray.notice().startsWith(u"Tallowin could not open its settings: "_s));
+            QCOMPARE(service->tooltips.last(), tray.notice());
+            QCOMPARE(service->menu.first().label, tray.notice());
+        }
+        DesktopTray::setInstance(nullptr);
+        AudioPlayer::setFactory({});
     }
 
     void windowFitLine()

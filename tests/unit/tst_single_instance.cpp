@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -79,6 +80,80 @@ private Q_SLOTS:
         QTRY_COMPARE(presents.size(), 1);
         QCOMPARE(SingleInstance(folder.path()).claim(), SingleInstance::Claim::Running);
         QTRY_COMPARE(presents.size(), 2);
+    }
+
+    // The second start's activation token travels with its request; the first program uses it
+    // when presenting.
+    void aSecondStartHandsOverItsActivationToken()
+    {
+        QTemporaryDir folder;
+        SingleInstance first(folder.path());
+        QSignalSpy presents(&first, &SingleInstance::presentRequested);
+        QCOMPARE(first.claim(), SingleInstance::Claim::First);
+        QCOMPARE(SingleInstance(folder.path()).claim("launcher-token_TIME42"),
+                 SingleInstance::Claim::Running);
+        QTRY_COMPARE(presents.size(), 1);
+        QCOMPARE(presents.at(0).at(0).toString(), u"launcher-token_TIME42"_s);
+        // A malformed one is not sent: the window still comes, without it.
+        QCOMPARE(SingleInstance(folder.path()).claim("two words"), SingleInstance::Claim::Running);
+        QTRY_COMPARE(presents.size(), 2);
+        QCOMPARE(presents.at(1).at(0).toString(), QString());
+    }
+
+    // What any local program of this user may write to the socket: only whole, well-formed lines
+    // count, a token belongs to the next "present" of its connection only, and a peer that sends
+    // an endless line is cut off.
+    void theSocketParsesOnlyWellFormedRequests_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QStringList>("presents"); // the token of each present, in order
+        QTest::addColumn<bool>("dropped");
+        const QByteArray longLine(600, 'x');
+        QTest::newRow("older start") << QByteArray("present\n") << QStringList{QString()} << false;
+        QTest::newRow("token then present")
+            << QByteArray("activation-token abc\npresent\n") << QStringList{u"abc"_s} << false;
+        QTest::newRow("token for one present only")
+            << QByteArray("activation-token abc\npresent\npresent\n")
+            << QStringList{u"abc"_s, QString()} << false;
+        QTest::newRow("token without present")
+            << QByteArray("activation-token abc\n") << QStringList{} << false;
+        QTest::newRow("malformed token")
+            << QByteArray("activation-token a\tb\npresent\n") << QStringList{QString()} << false;
+        QTest::newRow("token too long")
+            << QByteArray("activation-token " + QByteArray(300, 't') + "\npresent\n")
+            << QStringList{QString()} << false;
+        QTest::newRow("unfinished line") << QByteArray("present") << QStringList{} << false;
+        QTest::newRow("unknown request")
+            << QByteArray("quit\npresent now\npresent\n") << QStringList{QString()} << false;
+        QTest::newRow("endless line") << longLine << QStringList{} << true;
+        QTest::newRow("over-long line") << (longLine + "\npresent\n") << QStringList{} << true;
+    }
+    void theSocketParsesOnlyWellFormedRequests()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QStringList, presents);
+        QFETCH(bool, dropped);
+        QTemporaryDir folder;
+        SingleInstance first(folder.path());
+        QStringList heard;
+        connect(&first, &SingleInstance::presentRequested, this,
+                [&](const QString &token) { heard << token; });
+        QCOMPARE(first.claim(), SingleInstance::Claim::First);
+
+        QLocalSocket peer;
+        peer.connectToServer(first.socketPath());
+        QVERIFY(peer.waitForConnected(2000));
+        peer.write(sent);
+        QVERIFY(peer.waitForBytesWritten(2000));
+        if (dropped)
+            QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+        else
+            QTest::qWait(100);
+        QCOMPARE(heard, presents);
+        // The program keeps serving later starts.
+        peer.abort();
+        QCOMPARE(SingleInstance(folder.path()).claim("next"), SingleInstance::Claim::Running);
+        QTRY_COMPARE(heard, presents + QStringList{u"next"_s});
     }
 
     void anotherConfigurationIsAnotherDevice()

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace tallowin;
@@ -147,6 +149,93 @@ private Q_SLOTS:
         QVERIFY(t.service->menu.isEmpty());
         QCOMPARE(t.service->tooltipCalls, 0);
         QVERIFY(log.startingWith(u"tray tooltip failed"_s).isEmpty());
+    }
+
+    // At login the panel often starts after the program: the icon goes in the moment its tray
+    // appears, with the state of that moment, and those waiting for it hear of it once.
+    void aTrayThatAppearsLaterGetsTheIcon()
+    {
+        test::LogCapture log;
+        Tray t;
+        t.service->unavailable = true;
+        QObject receiver;
+        int lateStarts = 0;
+        t.tray.onLateStart(&receiver, [&lateStarts] { ++lateStarts; });
+        test::await(t.tray.start());
+        QVERIFY(!t.tray.isStarted());
+        QVERIFY(!t.tray.hasTray());
+        t.tray.setStatus(u"live"_s);
+
+        t.service->appear();
+        QVERIFY(t.tray.isStarted());
+        QVERIFY(t.tray.hasTray());
+        QCOMPARE(lateStarts, 1);
+        QVERIFY(log.contains(u"tray appeared; adding the icon"_s));
+        QCOMPARE(t.service->icon, u"assets/tray/mark-macos.png"_s);
+        QCOMPARE(t.service->label(u"listen"_s), u"Stop receiving alarms"_s);
+        QCOMPARE(t.service->tooltips, QStringList{u"Tallowin"_s + kDash + u"live"_s});
+        QCOMPARE(t.service->listeners.size(), size_t(1));
+        // Its events reach the tray.
+        t.service->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        QCOMPARE(t.steps, QStringList{u"off"_s});
+
+        // A panel that restarts announces its tray again: nothing is installed twice.
+        t.service->appear();
+        QCOMPARE(lateStarts, 1);
+        QCOMPARE(t.service->listeners.size(), size_t(1));
+    }
+
+    // Before the store opens (a keyring that waits, a store that failed) the tray says why, in
+    // its tooltip and at the top of its menu; the listen entry waits for a service to switch.
+    void aNoticeBeforeTheServiceRuns_data()
+    {
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("tooltip");
+        const QString waiting = u"Waiting for the system keyring\u2026"_s;
+        const QString failed = u"Tallowin could not open its settings: the folder is a file"_s;
+        QTest::newRow("keyring") << waiting << u"Tallowin"_s + kDash + waiting;
+        QTest::newRow("store failed") << failed << failed;
+    }
+    void aNoticeBeforeTheServiceRuns()
+    {
+        QFETCH(QString, notice);
+        QFETCH(QString, tooltip);
+        test::FakeTrayService *service = new test::FakeTrayService;
+        QList<int> exits;
+        DesktopTray tray(std::unique_ptr<TrayService>(service), [&exits](int s) { exits << s; });
+        test::await(tray.start());
+        tray.setNotice(notice);
+        QCOMPARE(service->tooltips.last(), tooltip);
+        using Kind = TrayMenuEntry::Kind;
+        QCOMPARE(service->menu.first(), (TrayMenuEntry{u"notice"_s, notice, Kind::normal, true}));
+        QCOMPARE(service->menu.at(1).kind, Kind::separator);
+        QCOMPARE(service->label(u"open"_s), u"Open Tallowin"_s);
+        const auto listen =
+            std::find_if(service->menu.cbegin(), service->menu.cend(),
+                         [](const TrayMenuEntry &e) { return e.key == u"listen"_s; });
+        QVERIFY(listen != service->menu.cend() && listen->disabled);
+        // Chosen anyway (a menu that was open before): nothing pretends to stop.
+        service->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        QVERIFY(tray.isListening());
+        // A status meanwhile does not hide why nothing runs.
+        tray.setStatus(u"connecting"_s);
+        QCOMPARE(service->tooltips.last(), tooltip);
+
+        // The service runs: the notice goes, the entry works.
+        QStringList steps;
+        tray.setListenCallback(
+            [&steps](bool on) { return record(&steps, on ? u"on"_s : u"off"_s); });
+        tray.setNotice(QString());
+        QCOMPARE(service->menu.first().key, u"open"_s);
+        QCOMPARE(service->tooltips.last(), u"Tallowin"_s + kDash + u"connecting"_s);
+        service->emitEvent(TrayEvent::menuItem, u"listen"_s);
+        QCOMPARE(steps, QStringList{u"off"_s});
+
+        // Quit works before any service exists.
+        tray.setListenCallback({});
+        service->emitEvent(TrayEvent::menuItem, u"quit"_s);
+        QTRY_COMPARE(exits, QList<int>{0});
+        QVERIFY(service->destroyed);
     }
 
     void withoutTooltips()

@@ -35,7 +35,8 @@ QList<shots::Scene> allScenes()
 {
     QList<shots::Scene> scenes;
     for (auto source : {shots::themeScenes, shots::pairScenes, shots::homeScenes,
-                        shots::alarmScenes, shots::sendersScenes})
+                        shots::alarmScenes, shots::sendersScenes, shots::testAlarmScenes,
+                        shots::readinessScenes})
         scenes += source();
     return scenes;
 }
@@ -216,6 +217,7 @@ int main(int argc, char **argv)
     MemorySecretStore secrets;
     memorySecrets = &secrets;
     SecretStore::setInstance(&secrets);
+    shots::installStillReadiness();
     const int result = renderAll(outDir, parser.value(only), parser.value(scale).toInt());
     SecretStore::setInstance(nullptr);
     memorySecrets = nullptr;

@@ -27,6 +27,11 @@ QList<Scene> pairScenes();
 QList<Scene> homeScenes();
 QList<Scene> alarmScenes();
 QList<Scene> sendersScenes();
+QList<Scene> testAlarmScenes();
+// Last: it leaves the readiness stand-ins as the scenes before it expect them (ready).
+QList<Scene> readinessScenes();
+// Stand-ins for the readiness card's watchers, ready to ring, for every scene.
+void installStillReadiness();
 
 // Helpers for scenes.
 // The store of the scratch configuration the program runs in (never the user's).

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
@@ -42,8 +43,13 @@ Scene card(const QString &name, const QByteArray &ring, const QByteArray &chime 
     };
     auto prepare = [value, waves](QWidget *page) {
         auto overlay = page->findChild<AlarmOverlay *>(u"overlay"_s);
+        // The card's colour and the mark's arcs move on timer frames (their curves are never
+        // started): stopped, the picture shows the values set here, at every scale, however
+        // long the rendering takes.
         for (auto animation : overlay->findChildren<QVariantAnimation *>())
             animation->pause();
+        for (auto frames : overlay->findChildren<QTimer *>())
+            frames->stop();
         overlay->setAnimationValue(value);
         overlay->findChild<RingingMark *>()->setProgress(waves);
         const QSize card = overlay->card()->size();

@@ -2,6 +2,7 @@
 
 #include "alarm/alarm_runtime.h"
 #include "alarm/ringer.h"
+#include "alarm/test_alarm.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/failure.h"
@@ -110,6 +111,9 @@ void AlarmTaskHandler::onReceiveData(const QVariant &data)
         _pushStatus();
     } else if (kind == u"active") {
         _activeMessage();
+    } else if (kind == u"test") {
+        runDetached(_onTestRing(message.value(QStringLiteral("chime")).toString()),
+                    QStringLiteral("could not ring the test alarm: "));
     }
 }
 
@@ -140,6 +144,9 @@ void AlarmTaskHandler::_stopMessage(const QVariantMap &message)
 
 void AlarmTaskHandler::_acknowledge(const QString &id)
 {
+    // The hub never sent a test alarm, and the history never held one.
+    if (TestAlarm::isTestAlarm(id))
+        return;
     // Once: a second press, or a press on an alert answered elsewhere, sends nothing more.
     if (_answeredAt(id))
         return;
@@ -251,6 +258,30 @@ QCoro::Task<void> AlarmTaskHandler::_onRing(RingEvent event, Store store, Ringer
             reason = QStringLiteral("muted");
         _link->sendAck(event.id(), ringOutcomeName(outcome), std::nullopt, reason);
     }
+    _host.toUi(_ringMessage(event));
+}
+
+QCoro::Task<void> AlarmTaskHandler::_onTestRing(QString chimeSlug)
+{
+    auto self = shared_from_this();
+    if (!_store || !_ringer)
+        co_return;
+    const bool inFront = co_await _host.uiIsInFront();
+    if (_destroyed)
+        co_return;
+    _appWasOpen = inFront;
+    // What is cached now: a test does not wait for the server.
+    const std::optional<CachedChime> cached =
+        chimeSlug.isEmpty() ? std::nullopt : _store->chime(chimeSlug);
+    const ChimeSpec spec = cached ? cached->spec() : ChimeSpec::defaultChime();
+    const RingEvent event =
+        cached ? TestAlarm::event(cached->slug(), cached->version(), Clock::instance().nowMs())
+               : TestAlarm::event({}, 0, Clock::instance().nowMs());
+    logLine(QStringLiteral("test ring ") + event.id() + QStringLiteral(" with ") + event.chime() +
+            QStringLiteral(": appWasOpen=") + flag(_appWasOpen));
+    co_await _ringer->ringTest(event, spec);
+    if (_destroyed)
+        co_return;
     _host.toUi(_ringMessage(event));
 }
 

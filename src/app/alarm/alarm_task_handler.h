@@ -44,6 +44,9 @@ public:
 
 private:
     QCoro::Task<void> _onRing(RingEvent event, Store store, Ringer *ringer);
+    // A test alarm the user asked for, with the chime of that slug (the built-in sound when empty
+    // or no longer cached): rung here only, with no receipt and no history entry.
+    QCoro::Task<void> _onTestRing(QString chimeSlug);
     QCoro::Task<void> _onAnsweredElsewhere(QString id, Store store, Ringer *ringer);
     void _pushStatus();
     ServiceMessage _ringMessage(const RingEvent &event) const;

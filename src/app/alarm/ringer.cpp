@@ -1,5 +1,6 @@
 #include "alarm/ringer.h"
 
+#include "alarm/test_alarm.h"
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/failure.h"
@@ -79,7 +80,6 @@ QCoro::Task<void> Ringer::init()
 QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
 {
     const auto pass = co_await _gate.enter();
-    QPointer<Ringer> self(this);
     const DeviceSettings settings = _store.settings();
 
     if (event.isExpired(Clock::instance().nowUs()) && !spec.ringWhenStale()) {
@@ -95,9 +95,24 @@ QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
         co_return RingOutcome::suppressed;
     }
 
+    if (!co_await _ringNow(event, spec, settings))
+        co_return RingOutcome::rang;
+    co_await _record(event, spec, RingOutcome::rang);
+    co_return RingOutcome::rang;
+}
+
+QCoro::Task<void> Ringer::ringTest(RingEvent event, ChimeSpec spec)
+{
+    const auto pass = co_await _gate.enter();
+    co_await _ringNow(event, spec, _store.settings());
+}
+
+QCoro::Task<bool> Ringer::_ringNow(RingEvent event, ChimeSpec spec, DeviceSettings settings)
+{
+    QPointer<Ringer> self(this);
     co_await _stop(false, true);
     if (!self)
-        co_return RingOutcome::rang;
+        co_return false;
     _active.emplace(event, spec, Clock::instance().nowMs());
     _activeSinceUs = Clock::instance().monotonicUs();
     _activeAlarm = ++_alarmCount;
@@ -105,15 +120,13 @@ QCoro::Task<RingOutcome> Ringer::ring(RingEvent event, ChimeSpec spec)
 
     co_await _notify(event, spec);
     if (!self)
-        co_return RingOutcome::rang;
+        co_return false;
     if (settings.audioEnabled() && !spec.audio().isSilent())
         runDetachedQuietly(_playAudio(spec, settings)); // logs its own failures
     if (settings.vibrationEnabled())
         runDetachedQuietly(_vibrate(spec));
     _startRingTimer(spec);
-
-    co_await _record(event, spec, RingOutcome::rang);
-    co_return RingOutcome::rang;
+    co_return true;
 }
 
 QCoro::Task<void> Ringer::stop(bool byUser)
@@ -178,10 +191,20 @@ QCoro::Task<void> Ringer::_stop(bool byUser, bool replacing)
         }
         break;
     case NotificationFate::release:
-        co_await _releaseKept(notificationId, channelFor(spec), titleFor(event, spec),
-                              bodyFor(event, spec), event.id());
+        // A new ring does not wait for the desktop here either (logs its own failure).
+        if (replacing)
+            runDetachedQuietly(_releaseKept(stopped));
+        else
+            co_await _releaseKept(stopped);
         break;
     case NotificationFate::leave:
+        // Left up, it would still offer "Acknowledge" for an alarm that no longer waits.
+        if (spec.notify().requireAck()) {
+            if (replacing)
+                runDetachedQuietly(_keepAsRecord(stopped));
+            else
+                co_await _keepAsRecord(stopped);
+        }
         break;
     }
 }
@@ -235,6 +258,7 @@ QCoro::Task<void> Ringer::_notify(RingEvent event, ChimeSpec spec)
     attributes.persistent = spec.notify().persistent();
     attributes.requireAck = spec.notify().requireAck();
     attributes.fullScreen = spec.visual().fullScreen();
+    attributes.withCard = spec.visual().isVisible();
     // The notification is a second view of the alarm: it can be acknowledged from there too.
     if (attributes.requireAck)
         attributes.actions = {{kAcknowledgeAction, kAcknowledgeLabel}};
@@ -263,10 +287,48 @@ QCoro::Task<void> Ringer::_vibrate(ChimeSpec)
     co_return;
 }
 
-QCoro::Task<void> Ringer::_releaseKept(int, QString, QString, QString, QString)
+QCoro::Task<void> Ringer::_releaseKept(ActiveAlarm stopped)
 {
-    // Kept notifications need no hand-over here: the desktop's stays as it was posted.
-    co_return;
+    // The notification stays to show that the alarm rang; what stops being true is its
+    // "Acknowledge": nothing waits on it now (answered elsewhere, the program ending).
+    co_await _keepAsRecord(std::move(stopped));
+}
+
+QCoro::Task<void> Ringer::_keepAsRecord(ActiveAlarm stopped)
+{
+    if (!_notificationsReady)
+        co_return;
+    const RingEvent &event = stopped.event();
+    const ChimeSpec &spec = stopped.spec();
+    const int id = notificationIdFor(event.id());
+    NotificationAttributes attributes;
+    attributes.channelId = channelFor(spec);
+    attributes.channelName = channelName(attributes.channelId);
+    attributes.critical = spec.isCritical();
+    attributes.persistent = spec.notify().persistent();
+    attributes.requireAck = spec.notify().requireAck();
+    attributes.kept = true;
+    if (spec.notify().autoExpireSec() >= 1) {
+        // Replacing restarts the server's clock: only what was left of the expiry.
+        const qint64 leftMs = spec.notify().autoExpireSec() * 1000 -
+                              (Clock::instance().nowMs() - stopped.startedAtMs());
+        if (leftMs <= 0) {
+            try {
+                co_await _notifications.cancel(id);
+            } catch (const std::exception &error) {
+                logLine(u"could not clear notification for "_s + event.id() + u": "_s +
+                        errorText(error));
+            }
+            co_return;
+        }
+        attributes.autoExpireSec = (leftMs + 999) / 1000;
+    }
+    try {
+        co_await _notifications.show(id, titleFor(event, spec), bodyFor(event, spec), attributes,
+                                     event.id());
+    } catch (const std::exception &error) {
+        logLine(u"could not replace notification for "_s + event.id() + u": "_s + errorText(error));
+    }
 }
 
 QCoro::Task<void> Ringer::notifyLinkStopped()
@@ -353,7 +415,8 @@ QCoro::Task<bool> syncDndBypassChannel(Store store)
 QCoro::Task<void> onNotificationDismissed(NotificationResponse response)
 {
     const QString id = response.payload.value_or(QString());
-    if (id.isEmpty())
+    // A test alarm is nobody's alert: nothing to record, nothing to tell the hub.
+    if (id.isEmpty() || TestAlarm::isTestAlarm(id))
         co_return;
     try {
         Store store = co_await Store::open();

@@ -50,6 +50,9 @@ public:
     // ringer works without notifications. A failure of the player's set-up is thrown.
     QCoro::Task<void> init();
     QCoro::Task<RingOutcome> ring(RingEvent event, ChimeSpec spec);
+    // Rings a test alarm the user asked for: the same sound, notification and timer as an alert,
+    // whatever the mute, and recorded nowhere (no history entry, the ring cursor untouched).
+    QCoro::Task<void> ringTest(RingEvent event, ChimeSpec spec);
     QCoro::Task<void> stop(bool byUser = false);
     // Stops the alarm of that alert only if it is still the active one when its turn comes, so a
     // later alarm keeps ringing. A user's stop also takes that alert's notification away.
@@ -90,11 +93,16 @@ private:
     // `replacing`: a new ring takes the alarm's place and must not wait for the desktop to
     // answer the old notification's removal.
     QCoro::Task<void> _stop(bool byUser, bool replacing = false);
+    // Makes the event the active alarm and starts its notification, sound and timer. False when
+    // the ringer went away meanwhile.
+    QCoro::Task<bool> _ringNow(RingEvent event, ChimeSpec spec, DeviceSettings settings);
     QCoro::Task<void> _notify(RingEvent event, ChimeSpec spec);
     QCoro::Task<void> _record(RingEvent event, ChimeSpec spec, RingOutcome outcome);
     QCoro::Task<void> _vibrate(ChimeSpec spec);
-    QCoro::Task<void> _releaseKept(int notificationId, QString channel, QString title, QString body,
-                                   QString alertId);
+    QCoro::Task<void> _releaseKept(ActiveAlarm stopped);
+    // Replaces the stopped alarm's notification in place with one that offers nothing to do,
+    // keeping what was left of its expiry (gone if nothing was).
+    QCoro::Task<void> _keepAsRecord(ActiveAlarm stopped);
     void _startRingTimer(const ChimeSpec &spec);
     QCoro::Task<void> _onRingTimer(quint64 alarm);
     bool _isActive(quint64 alarm) const { return _active && _activeAlarm == alarm; }

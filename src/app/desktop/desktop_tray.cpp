@@ -58,25 +58,91 @@ DesktopTray::~DesktopTray() = default;
 
 QCoro::Task<void> DesktopTray::start()
 {
-    if (_started)
+    if (_started || _startAsked)
         co_return;
+    _startAsked = true;
+    _service->setTrayAppeared([this] {
+        if (_started)
+            return;
+        logLine(u"tray appeared; adding the icon"_s);
+        _install();
+        if (_started)
+            _lateStart.tell();
+    });
+    _install();
+    co_return;
+}
+
+void DesktopTray::_install()
+{
     try {
-        _service->addListener(
-            [this](TrayEvent event, const QString &menuKey) { _onEvent(event, menuKey); });
+        if (!_listenerAdded) {
+            _service->addListener(
+                [this](TrayEvent event, const QString &menuKey) { _onEvent(event, menuKey); });
+            _listenerAdded = true;
+        }
         _applyIcon();
         _applyMenu();
-        _tooltip(kAppName);
+        _tooltip(_currentTooltip());
         _started = true;
     } catch (const std::exception &error) {
         logLine(u"tray unavailable: "_s + errorText(error));
     }
 }
 
+bool DesktopTray::hasTray()
+{
+    return _started || _service->hasTray();
+}
+
+void DesktopTray::onLateStart(QObject *receiver, std::function<void()> callback)
+{
+    _lateStart.add(receiver, std::move(callback));
+}
+
+void DesktopTray::setListenCallback(ListenCallback callback)
+{
+    const bool had = bool(_onListen);
+    _onListen = std::move(callback);
+    if (had == bool(_onListen) || !_started)
+        return;
+    try {
+        _applyMenu();
+    } catch (const std::exception &error) {
+        logLine(u"tray menu rebuild failed: "_s + errorText(error));
+    }
+}
+
+void DesktopTray::setNotice(const QString &text)
+{
+    if (text == _notice)
+        return;
+    _notice = text;
+    if (!_started)
+        return;
+    try {
+        _applyMenu();
+    } catch (const std::exception &error) {
+        logLine(u"tray menu rebuild failed: "_s + errorText(error));
+    }
+    _tooltip(_currentTooltip());
+}
+
+QString DesktopTray::_currentTooltip() const
+{
+    // A notice that names the program already is the whole tooltip.
+    if (!_notice.isEmpty())
+        return _notice.startsWith(kAppName) ? _notice : kAppName + kDash + _notice;
+    if (!_listening)
+        return kAppName + kDash + u"stopped. No alarms will arrive."_s;
+    return _status.isEmpty() ? kAppName : kAppName + kDash + _status;
+}
+
 void DesktopTray::setStatus(const QString &state)
 {
     _status = state;
     // Without a tray there is no tooltip to set: no attempt, and no line in the log every status.
-    if (_listening && _started)
+    if (_listening && _started && _notice.isEmpty())
         _tooltip(kAppName + kDash + state);
 }
 
@@ -117,7 +183,7 @@ void DesktopTray::_onEvent(TrayEvent event, const QString &menuKey)
     case TrayEvent::menuItem:
         if (menuKey == u"open"_s)
             runDetached(presentWindow(), u"window present failed: "_s);
-        else if (menuKey == u"listen"_s)
+        else if (menuKey == u"listen"_s && _onListen)
             runDetached(_toggleListening(), u"tray listen toggle failed: "_s);
         else if (menuKey == u"quit"_s)
             runDetached(_quit(u"tray: quit chosen; stopping"_s), u"tray quit failed: "_s);
@@ -141,14 +207,19 @@ void DesktopTray::_applyIcon()
 void DesktopTray::_applyMenu()
 {
     using Kind = TrayMenuEntry::Kind;
-    _service->setContextMenu({
-        {u"open"_s, u"Open Tallowin"_s, Kind::normal, false},
-        {QString(), QString(), Kind::separator, true},
-        {u"listen"_s, _listening ? u"Stop receiving alarms"_s : u"Start receiving alarms"_s,
-         Kind::normal, false},
-        {QString(), QString(), Kind::separator, true},
-        {u"quit"_s, u"Quit Tallowin"_s, Kind::normal, false},
-    });
+    QList<TrayMenuEntry> entries;
+    if (!_notice.isEmpty()) {
+        entries << TrayMenuEntry{u"notice"_s, _notice, Kind::normal, true}
+                << TrayMenuEntry{QString(), QString(), Kind::separator, true};
+    }
+    entries << TrayMenuEntry{u"open"_s, u"Open Tallowin"_s, Kind::normal, false}
+            << TrayMenuEntry{QString(), QString(), Kind::separator, true}
+            << TrayMenuEntry{u"listen"_s,
+                             _listening ? u"Stop receiving alarms"_s : u"Start receiving alarms"_s,
+                             Kind::normal, !_onListen}
+            << TrayMenuEntry{QString(), QString(), Kind::separator, true}
+            << TrayMenuEntry{u"quit"_s, u"Quit Tallowin"_s, Kind::normal, false};
+    _service->setContextMenu(entries);
 }
 
 void DesktopTray::_tooltip(const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/listeners.h"
 #include "platform/tray_service.h"
 
 #include <QCoro/QCoroTask>
@@ -29,11 +30,20 @@ public:
     explicit DesktopTray(std::unique_ptr<TrayService> service, ExitProcess exitProcess = {});
     ~DesktopTray();
 
-    void setListenCallback(ListenCallback callback) { _onListen = std::move(callback); }
+    // Without a listen callback (no alarm service to switch yet) the menu's entry is disabled.
+    void setListenCallback(ListenCallback callback);
     void setQuitCallback(QuitCallback callback) { _onQuit = std::move(callback); }
 
-    // Installs the icon, the menu and the tooltip; without a tray, logs and stays unstarted.
+    // Installs the icon, the menu and the tooltip. Without a tray it logs, stays unstarted and
+    // installs them the moment the session's tray appears.
     QCoro::Task<void> start();
+    // Whether the session has a tray for the icon now (started or not).
+    bool hasTray();
+    // Told once the icon went in after start() found no tray; tied to the receiver's lifetime.
+    void onLateStart(QObject *receiver, std::function<void()> callback);
+    // What keeps the program from running yet (the keyring it waits for, a store that failed),
+    // shown in the tooltip and at the top of the menu; an empty text clears it.
+    void setNotice(const QString &text);
     // The live link's state name, for the tooltip while listening.
     void setStatus(const QString &state);
     QCoro::Task<void> setListening(bool on);
@@ -45,8 +55,11 @@ public:
     bool isStarted() const { return _started; }
     bool isListening() const { return _listening; }
     const QString &status() const { return _status; }
+    const QString &notice() const { return _notice; }
 
 private:
+    void _install();
+    QString _currentTooltip() const;
     void _onEvent(TrayEvent event, const QString &menuKey);
     QString _markAsset() const;
     void _applyIcon();
@@ -57,8 +70,12 @@ private:
     bool _startedByLaunchd() const;
 
     bool _started = false;
+    bool _startAsked = false;
+    bool _listenerAdded = false;
     bool _listening = true;
     QString _status;
+    QString _notice;
+    Listeners<> _lateStart;
     ListenCallback _onListen;
     QuitCallback _onQuit;
     bool _tooltipsSupported = true;

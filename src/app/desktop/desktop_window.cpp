@@ -12,10 +12,14 @@ using namespace Qt::StringLiterals;
 
 const QString DesktopWindow::channelName = u"com.mirelo.tallowin/window"_s;
 
-QCoro::Task<bool> DesktopWindow::present()
+QCoro::Task<bool> DesktopWindow::present(QString activationToken)
 {
     try {
-        const QVariant answer = co_await MethodChannel(channelName).invokeMethod(u"present"_s);
+        QVariant arguments;
+        if (!activationToken.isEmpty())
+            arguments = QVariantMap{{u"activationToken"_s, activationToken}};
+        const QVariant answer =
+            co_await MethodChannel(channelName).invokeMethod(u"present"_s, arguments);
         // No answer counts as "was visible": the caller then leaves the window's size alone.
         co_return answer.typeId() == QMetaType::Bool ? answer.toBool() : true;
     } catch (const std::exception &error) {

@@ -17,7 +17,9 @@ public:
 
     // Brings the window forward. Answers whether it was visible and not minimised before; true
     // when the request failed or got no answer, so that the caller neither fits nor hides it.
-    static QCoro::Task<bool> present();
+    // `activationToken`: the desktop's permission to take the focus (from a notification's click
+    // or a launcher), where it would otherwise be refused; empty when there is none.
+    static QCoro::Task<bool> present(QString activationToken = QString());
     // Puts the window away and gives it back the size it had before a fit.
     static QCoro::Task<void> hide();
     // Shrinks the window to this outer size, centred on its screen.

@@ -1,6 +1,7 @@
 #include "platform/audio_player.h"
 
 #include "core/failure.h"
+#include "platform/readiness_sources.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,12 +47,14 @@ QString libraryFolder()
 
 using CreatePlayer = AudioPlayer *(*)();
 using PrepareOutput = void (*)();
+using CreateOutputWatcher = SoundOutputWatcher *(*)();
 
 // The sound output module, loaded once (by whichever thread comes first; the others wait for it).
 // It stays loaded for the process, since an audio server's thread may still hold on to its code.
 struct SoundOutputModule {
     CreatePlayer create = nullptr;
     PrepareOutput prepare = nullptr;
+    CreateOutputWatcher watcher = nullptr;
     QString error;
 };
 
@@ -65,6 +68,8 @@ const SoundOutputModule &soundOutputModule()
             reinterpret_cast<CreatePlayer>(module.resolve("tallowin_create_audio_player"));
         loaded.prepare =
             reinterpret_cast<PrepareOutput>(module.resolve("tallowin_prepare_audio_output"));
+        loaded.watcher =
+            reinterpret_cast<CreateOutputWatcher>(module.resolve("tallowin_create_output_watcher"));
         if (!loaded.create)
             loaded.error = module.errorString();
     });
@@ -190,6 +195,16 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create()
     if (installedFactory())
         return installedFactory()();
     return std::make_shared<DeferredAudioPlayer>();
+}
+
+// The watcher lives in the sound output module, with the audio server's client library: the
+// program maps that module once it runs anyway, and the app library stays free of it.
+std::shared_ptr<SoundOutputWatcher> createSoundOutputWatcher()
+{
+    const SoundOutputModule &module = soundOutputModule();
+    if (!module.watcher)
+        return nullptr;
+    return std::shared_ptr<SoundOutputWatcher>(module.watcher());
 }
 
 void AudioPlayer::setFactory(Factory factory)

@@ -61,7 +61,14 @@ int freedesktopTimeoutMs(const std::optional<NotificationAttributes> &attributes
     }
     if (attributes->persistent && attributes->requireAck)
         return 0;
+    if (attributes->withCard && !attributes->kept)
+        return 0;
     return -1;
+}
+
+bool freedesktopUrgent(const NotificationAttributes &attributes)
+{
+    return attributes.critical || (attributes.requireAck && !attributes.kept);
 }
 
 NotificationService &NotificationService::instance()

@@ -15,6 +15,9 @@ struct NotificationResponse {
     std::optional<QString> payload;
     // The key of the action the user chose; none when they chose the notification itself.
     std::optional<QString> actionId;
+    // What the notification server handed out with the choice to let the app's window take the
+    // focus (a Wayland activation token, an X11 startup id); empty when it gave none.
+    QString activationToken;
 };
 
 // How the app wants its notifications set up: names for the system, where a user's dismissal goes,
@@ -51,11 +54,21 @@ struct NotificationAttributes {
     bool reportDismissal = true;
     // Offered where the system shows actions.
     QList<NotificationAction> actions;
+    // The alarm shows its card: the notification stays as long as the card does (the ringer
+    // takes it away when the alarm ends), never expiring on the server's own timer first.
+    bool withCard = false;
+    // What is left of an alarm that has ended, kept to show it rang: nothing waits on it any more,
+    // so it offers no actions and nothing happens when it is chosen.
+    bool kept = false;
 };
 
 // The freedesktop expire_timeout for the attributes: the expiry when one is asked for, "never" for
-// a notification that must stay until acknowledged, else the server's default.
+// a notification that must stay until acknowledged or that stands for a card on the screen, else
+// the server's default.
 int freedesktopTimeoutMs(const std::optional<NotificationAttributes> &attributes);
+// Whether the freedesktop urgency is critical: for a critical chime, and for an alarm that waits
+// for acknowledgement (do-not-disturb must not hide what someone waits on).
+bool freedesktopUrgent(const NotificationAttributes &attributes);
 
 // The system's notification service. Every operation may throw a Failure.
 class NotificationService {

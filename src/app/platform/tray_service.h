@@ -41,7 +41,12 @@ public:
     using Listener = std::function<void(TrayEvent event, const QString &menuKey)>;
 
     virtual ~TrayService() = default;
-    // The first call finds out whether the session has a tray at all.
+    // Whether the session has a tray to show the icon in now. At login the panel that holds the
+    // tray often starts after the program: a tray that appears later is told of through the
+    // callback, once.
+    virtual bool hasTray() = 0;
+    virtual void setTrayAppeared(std::function<void()> callback) = 0;
+    // Fails (TrayError) while the session has no tray.
     virtual void addListener(Listener listener) = 0;
     // An asset path such as "assets/tray/mark-macos.png".
     virtual void setIcon(const QString &assetPath) = 0;

@@ -48,9 +48,9 @@ QString real(qreal value)
     return text;
 }
 
-QCoro::Task<void> presentWindow()
+QCoro::Task<void> presentWindow(QString activationToken)
 {
-    co_await DesktopWindow::present();
+    co_await DesktopWindow::present(std::move(activationToken));
 }
 
 QCoro::Task<void> hideWindow()
@@ -175,8 +175,9 @@ void AlarmPresenter::answered(const QString &alertId)
 void AlarmPresenter::onNotificationResponse(const NotificationResponse &response)
 {
     if (!response.actionId) {
-        // A click on the notification itself brings the window forward.
-        runDetached(presentWindow(), u"window present failed: "_s);
+        // A click on the notification itself brings the window forward, with the focus where
+        // the server handed out the desktop's permission for it.
+        runDetached(presentWindow(response.activationToken), u"window present failed: "_s);
         return;
     }
     if (*response.actionId != kAcknowledgeAction || !response.payload ||

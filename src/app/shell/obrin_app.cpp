@@ -1,7 +1,10 @@
 #include "shell/obrin_app.h"
 
+#include "core/async.h"
 #include "core/log.h"
+#include "desktop/desktop_tray.h"
 #include "platform/audio_player.h"
+#include "platform/desktop_appearance.h"
 #include "shell/obrin_shell.h"
 #include "ui/theme.h"
 
@@ -14,6 +17,8 @@ namespace tallowin {
 using namespace Qt::StringLiterals;
 
 namespace {
+
+const QString kWaitingForKeyring = u"Waiting for the system keyring\u2026"_s;
 
 Brightness brightnessFor(ThemeMode mode)
 {
@@ -43,10 +48,16 @@ ObrinApp::ObrinApp(QWidget *parent) : QWidget(parent)
     connect(&Store::notifier(), &StoreNotifier::waitingForKeyringChanged, this,
             [this](bool waiting) {
                 if (!_shell)
-                    _showWaiting(waiting ? u"Waiting for the system keyring\u2026"_s
-                                         : u"Starting\u2026"_s);
+                    _showWaiting(waiting ? kWaitingForKeyring : u"Starting\u2026"_s);
             });
     _setThemeMode(ThemeMode::system, false);
+    // "Match device" follows the desktop while the program runs, not only at start. The first
+    // answer usually comes before the window shows: then there is nothing to blend from.
+    connect(&DesktopAppearance::instance(), &DesktopAppearance::colourSchemeChanged, this, [this] {
+        if (_themeMode == ThemeMode::system &&
+            AppTheme::systemBrightness() != AppTheme::instance().brightness())
+            _setThemeMode(ThemeMode::system, isVisible());
+    });
 }
 
 ObrinApp::~ObrinApp() = default;
@@ -112,19 +123,39 @@ ObrinApp *createApp()
     return new ObrinApp;
 }
 
+bool startTray(QObject *receiver, std::function<void()> onLateTray)
+{
+    DesktopTray &tray = DesktopTray::instance();
+    tray.onLateStart(receiver, std::move(onLateTray));
+    runDetached(tray.start(), u"tray start failed: "_s);
+    return tray.hasTray();
+}
+
 QCoro::Task<void> appMain(QPointer<ObrinApp> app)
 {
+    // The icon comes before the store: a program started hidden whose store waits for a keyring
+    // (locked, or not started yet) or cannot open would otherwise show nothing at all.
+    DesktopTray &tray = DesktopTray::instance();
+    runDetached(tray.start(), u"tray start failed: "_s);
+    const QMetaObject::Connection waiting = QObject::connect(
+        &Store::notifier(), &StoreNotifier::waitingForKeyringChanged, &Store::notifier(),
+        [](bool on) { DesktopTray::instance().setNotice(on ? kWaitingForKeyring : QString()); });
     try {
         Store store = co_await Store::open();
+        QObject::disconnect(waiting);
+        tray.setNotice(QString());
         if (app)
             app->run(store);
         // Now that the program runs, the sound output gets ready on a worker thread: the first
         // ring then rings as fast as any other.
         prepareSoundOutput();
     } catch (const std::exception &error) {
+        QObject::disconnect(waiting);
         logLine(u"store unavailable: "_s + errorText(error));
+        const QString text = u"Tallowin could not open its settings: "_s + errorText(error);
+        tray.setNotice(text);
         if (app)
-            app->_showWaiting(u"Tallowin could not open its settings: "_s + errorText(error));
+            app->_showWaiting(text);
     }
 }
 

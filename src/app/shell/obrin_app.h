@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QStackedLayout;
 
@@ -52,5 +54,9 @@ private:
 // hosts the app puts the root (createApp) into its window and starts appMain on it.
 ObrinApp *createApp();
 QCoro::Task<void> appMain(QPointer<ObrinApp> app);
+// Puts the app's icon in the tray now, or the moment the session's tray appears (appMain does
+// too). Answers whether the session has a tray now; `onLateTray` runs, while `receiver` lives,
+// once the icon went in after a start without one.
+bool startTray(QObject *receiver, std::function<void()> onLateTray);
 
 } // namespace tallowin

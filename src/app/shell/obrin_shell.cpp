@@ -5,6 +5,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "desktop/desktop_tray.h"
+#include "platform/start_at_login.h"
 #include "shell/alarm_presenter.h"
 #include "ui/home/home_screen.h"
 #include "ui/pair/pair_screen.h"
@@ -140,8 +141,14 @@ void ObrinShell::start()
     tray.setQuitCallback([this] { return shutdown(); });
     tray.setListenCallback([this](bool on) { return _setListening(on); });
     runDetached(tray.start(), u"tray start failed: "_s);
-    // The tray's start never waits: by now it has its icon, or there is none.
+    // The tray's start never waits: by now it has its icon, or there is none yet.
     _noTray = !tray.isStarted();
+    // A panel that starts after the program brings the tray: the notice about its absence goes.
+    tray.onLateStart(this, [this] {
+        _noTray = false;
+        if (_noTrayBar)
+            _noTrayBar->deleteLater();
+    });
     _rebuild();
     if (_paired)
         runDetached(_goLive(), u"going live failed: "_s);
@@ -184,9 +191,10 @@ void ObrinShell::_rebuild()
                 _noTraySaid = true;
                 // Stays until dismissed: it explains where the window goes.
                 // With no tray there is no other Quit than this one and Ctrl+Q.
-                (new MessageBar(_home))
-                    ->show(noTrayNotice, 0, false,
-                           MessageBar::Action{u"Quit"_s, [] { DesktopTray::instance().quit(); }});
+                _noTrayBar = new MessageBar(_home);
+                _noTrayBar->show(
+                    noTrayNotice, 0, false,
+                    MessageBar::Action{u"Quit"_s, [] { DesktopTray::instance().quit(); }});
             }
             _stack->setCurrentWidget(_home);
         }
@@ -265,10 +273,28 @@ QCoro::Task<void> ObrinShell::_startAlarm()
     }
 }
 
+QCoro::Task<void> startAtLoginOnFirstPairing(Store store)
+{
+    if (store.startAtLoginOffered())
+        co_return;
+    StartAtLogin &startAtLogin = StartAtLogin::instance();
+    if (!startAtLogin.isHandMade() && !co_await startAtLogin.isEnabled())
+        co_await startAtLogin.setEnabled(true);
+    co_await store.setStartAtLoginOffered();
+}
+
 QCoro::Task<void> ObrinShell::_onPaired()
 {
     _paired = true;
+    if (!_listening) {
+        // Receiving was stopped from the tray before pairing: it stays stopped until the tray
+        // starts it, and the home screen says so.
+        _status = LinkStatus::stopped();
+        _rebuild();
+        co_return;
+    }
     _rebuild();
+    runDetached(startAtLoginOnFirstPairing(_store), u"could not switch start at login on: "_s);
     co_await _goLive();
 }
 
@@ -288,6 +314,8 @@ QCoro::Task<void> ObrinShell::_onUnpaired()
     _paired = false;
     _status = LinkStatus::offline();
     _rebuild();
+    // The service is stopped: the tray must not go on saying "live".
+    DesktopTray::instance().setStatus(_status.state());
 }
 
 QCoro::Task<void> ObrinShell::_setListening(bool on)

@@ -31,6 +31,12 @@ struct ObrinShellProbe;
 
 class AlarmOverlay;
 class AlarmPresenter;
+class MessageBar;
+
+// The first pairing of this computer switches start at login on: a receiver that does not come
+// back after a restart misses every alarm until someone opens it. Later pairings leave the user's
+// choice as it is, and so does an entry the user made by hand.
+QCoro::Task<void> startAtLoginOnFirstPairing(Store store);
 
 // The single top-level screen: the pair screen until this computer is paired, the home screen
 // afterwards, and the alarm card over either while an alarm shows (AlarmPresenter raises and fits
@@ -112,6 +118,7 @@ private:
     // The session has no tray: said once on the home screen.
     bool _noTray = false;
     bool _noTraySaid = false;
+    QPointer<MessageBar> _noTrayBar;
     bool _started = false;
 
     QStackedLayout *_stack = nullptr;

@@ -374,4 +374,14 @@ QCoro::Task<void> Store::setDndBypassReady(bool ready)
     co_await _write(keys::dndBypassReady, ready);
 }
 
+bool Store::startAtLoginOffered() const
+{
+    return _value(keys::startAtLoginOffered).toBool();
+}
+
+QCoro::Task<void> Store::setStartAtLoginOffered()
+{
+    co_await _write(keys::startAtLoginOffered, true);
+}
+
 } // namespace tallowin

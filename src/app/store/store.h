@@ -104,6 +104,9 @@ public:
     std::optional<QString> serviceGeneration() const;
     QCoro::Task<void> setServiceGeneration();
     QCoro::Task<void> setDndBypassReady(bool ready);
+    // Whether start at login was switched on at a pairing already: only the first one does.
+    bool startAtLoginOffered() const;
+    QCoro::Task<void> setStartAtLoginOffered();
 
     // Where the preference file lives (once opened).
     QString location() const;

@@ -17,6 +17,8 @@ inline const QString settings = QStringLiteral("settings");
 inline const QString senders = QStringLiteral("senders");
 inline const QString serviceGeneration = QStringLiteral("service_generation");
 inline const QString dndBypassReady = QStringLiteral("dnd_bypass_ready");
+// Start at login was switched on at the first pairing (never again after).
+inline const QString startAtLoginOffered = QStringLiteral("start_at_login_offered");
 // Where the secrets live (SecretsRecord).
 inline const QString secrets = QStringLiteral("secrets");
 

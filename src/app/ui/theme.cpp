@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "platform/desktop_appearance.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -118,6 +120,7 @@ QPushButton[role="outlined"] {
 }
 QPushButton[role="outlined"]:hover { background: @textTint; }
 QPushButton[role="outlined"]:focus { border-color: @accent; }
+QPushButton[role="outlined"]:disabled { color: @muted; background: transparent; }
 QPushButton[role="chip"] {
     background: transparent; color: @text; border: 1px solid @border; border-radius: 8px;
     padding: 4px 12px; font-weight: 500; min-height: 20px;
@@ -322,6 +325,8 @@ void AppTheme::_show(Brightness brightness, const AppColors &colors)
 
 void AppTheme::_styleApplication()
 {
+    if (!_platformWindow.isValid())
+        _platformWindow = QGuiApplication::palette().color(QPalette::Window);
     const AppLook look = buildTheme(_brightness, *_colors);
     QApplication::setPalette(look.palette);
     qApp->setStyleSheet(look.styleSheet);
@@ -361,9 +366,20 @@ void AppTheme::repolish(QWidget *widget)
 
 Brightness AppTheme::systemBrightness()
 {
-    // Qt 6.4 has no colour-scheme query; a platform theme that follows a dark desktop gives a
-    // dark window colour, which is the best hint available.
-    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    switch (DesktopAppearance::instance().colourScheme()) {
+    case ColourScheme::dark:
+        return Brightness::dark;
+    case ColourScheme::light:
+        return Brightness::light;
+    case ColourScheme::noPreference:
+        break;
+    }
+    // A platform theme that follows a dark desktop gives a dark window colour. Once the app has
+    // set its own palette, the application's palette is ours: the platform's is the one seen
+    // before that.
+    const QColor window = instance()._platformWindow.isValid()
+                              ? instance()._platformWindow
+                              : QGuiApplication::palette().color(QPalette::Window);
     return window.lightnessF() < 0.5 ? Brightness::dark : Brightness::light;
 }
 

@@ -83,8 +83,8 @@ public:
 
     static void repolish(QWidget *widget);
 
-    // The platform's preference where Qt can tell (Qt 6.5+ colour scheme, else the palette's
-    // window lightness), light when unknown.
+    // The desktop's colour scheme (DesktopAppearance); where it states none, the lightness of
+    // the platform's palette as it was before the app set its own.
     static Brightness systemBrightness();
 
     // Whether the application's palette and style sheet are set (a window has shown).
@@ -106,6 +106,7 @@ private:
     QVariantAnimation *_animation = nullptr;
     bool _styledApplication = false;
     bool _waitingForWindow = false;
+    QColor _platformWindow; // the platform palette's window colour, kept when ours replaces it
 };
 
 } // namespace tallowin

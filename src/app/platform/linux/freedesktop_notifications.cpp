@@ -7,6 +7,8 @@
 #include <QDBusPendingCall>
 #include <QVariantMap>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace tallowin {
@@ -70,6 +72,13 @@ QCoro::Task<void> FreedesktopNotifications::initialize(NotificationInitSettings 
         if (!_subscribedToActions)
             throw Failure(u"could not subscribe to ActionInvoked: "_s + _bus.lastError().message());
     }
+    if (!_subscribedToTokens && _settings.onResponse) {
+        // Servers of protocol 1.2 send it right before ActionInvoked: the desktop's permission for
+        // our window to take the focus because the user chose the notification. Older servers
+        // never send it, which is no error.
+        _subscribedToTokens = _bus.connect(kService, kPath, kInterface, u"ActivationToken"_s, this,
+                                           SLOT(_onActivationToken(uint, QString)));
+    }
 }
 
 QStringList
@@ -78,6 +87,8 @@ FreedesktopNotifications::_actionsFor(const std::optional<NotificationAttributes
     // Actions that nobody hears, or that the server cannot show, would be empty promises.
     QStringList actions;
     if (!_settings.onResponse || !_subscribedToActions || !_capabilities.contains(u"actions"_s))
+        return actions;
+    if (attributes && attributes->kept)
         return actions;
     const QString appName = _settings.appName.isEmpty() ? u"Tallowin"_s : _settings.appName;
     actions << kDefaultAction << u"Open "_s + appName;
@@ -98,8 +109,9 @@ QCoro::Task<void> FreedesktopNotifications::show(int id, QString title, QString 
     if (attributes) {
         hints.insert(u"category"_s, u"device.error"_s);
         // The protocol wants the urgency as a byte; an int is ignored or rejected by daemons.
-        hints.insert(u"urgency"_s, QVariant::fromValue<uchar>(
-                                       attributes->critical ? kUrgencyCritical : kUrgencyNormal));
+        hints.insert(u"urgency"_s,
+                     QVariant::fromValue<uchar>(freedesktopUrgent(*attributes) ? kUrgencyCritical
+                                                                               : kUrgencyNormal));
     }
     // With body markup the daemon parses our text: alert texts come from other people.
     if (_capabilities.contains(u"body-markup"_s))
@@ -119,7 +131,12 @@ QCoro::Task<void> FreedesktopNotifications::show(int id, QString title, QString 
     if (previous != 0 && previous != serverId)
         _posted.remove(previous);
     _serverIds.insert(id, serverId);
-    _posted.insert(serverId, Posted{id, payload, attributes && attributes->reportDismissal});
+    Posted posted;
+    posted.id = id;
+    posted.payload = payload;
+    posted.reportDismissal = attributes && attributes->reportDismissal;
+    posted.kept = attributes && attributes->kept;
+    _posted.insert(serverId, posted);
 }
 
 QCoro::Task<void> FreedesktopNotifications::cancel(int id)
@@ -164,7 +181,7 @@ void FreedesktopNotifications::_onClosed(uint serverId, uint reason)
     _forget(serverId);
     if (reason == kReasonDismissedByUser && posted.reportDismissal && !posted.chosen &&
         _settings.onDismissed)
-        _settings.onDismissed(NotificationResponse{posted.id, posted.payload, std::nullopt});
+        _settings.onDismissed(NotificationResponse{posted.id, posted.payload, std::nullopt, {}});
 }
 
 void FreedesktopNotifications::_onActionInvoked(uint serverId, const QString &key)
@@ -173,12 +190,22 @@ void FreedesktopNotifications::_onActionInvoked(uint serverId, const QString &ke
     const auto found = _posted.find(serverId);
     if (found == _posted.end() || !_settings.onResponse)
         return;
+    const QString token = std::exchange(found->activationToken, QString());
+    if (found->kept)
+        return;
     found->chosen = true;
-    NotificationResponse response{found->id, found->payload, std::nullopt};
+    NotificationResponse response{found->id, found->payload, std::nullopt, token};
     if (key != kDefaultAction)
         response.actionId = key;
     // The callback may cancel this very notification: nothing of ours is touched after it.
     _settings.onResponse(std::move(response));
+}
+
+void FreedesktopNotifications::_onActivationToken(uint serverId, const QString &token)
+{
+    const auto found = _posted.find(serverId);
+    if (found != _posted.end())
+        found->activationToken = token;
 }
 
 } // namespace tallowin

@@ -32,6 +32,7 @@ public:
 private Q_SLOTS:
     void _onClosed(uint serverId, uint reason);
     void _onActionInvoked(uint serverId, const QString &key);
+    void _onActivationToken(uint serverId, const QString &token);
 
 private:
     struct Posted {
@@ -41,6 +42,10 @@ private:
         // The user chose it or one of its actions: the closing that some daemons send next is
         // part of that choice, not a dismissal.
         bool chosen = false;
+        // Nothing waits on it any more: a choice of it goes nowhere.
+        bool kept = false;
+        // Handed out by the server just before it reports the choice the token belongs to.
+        QString activationToken;
     };
 
     QCoro::Task<QDBusMessage> _call(QString method, QVariantList arguments);
@@ -50,6 +55,7 @@ private:
     QDBusConnection _bus;
     bool _subscribed = false;
     bool _subscribedToActions = false;
+    bool _subscribedToTokens = false;
     QStringList _capabilities;
     NotificationInitSettings _settings;
     QHash<int, uint> _serverIds;

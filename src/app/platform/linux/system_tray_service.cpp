@@ -1,7 +1,9 @@
+#include "platform/linux/tray_host_watcher.h"
 #include "platform/png.h"
 #include "platform/tray_service.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -20,6 +22,14 @@ public:
     {
         _icon.reset();
         _menu.reset();
+    }
+
+    bool hasTray() override { return _icon || _hostPresent(); }
+
+    void setTrayAppeared(std::function<void()> callback) override
+    {
+        _appeared = std::move(callback);
+        _watch();
     }
 
     void addListener(Listener listener) override
@@ -90,11 +100,37 @@ public:
     }
 
 private:
+    // Qt decides once per process, on its first tray check or icon, between a D-Bus
+    // StatusNotifierItem and an X11 tray icon, and an icon made before any host exists never
+    // reaches one that comes later over D-Bus. So Qt is asked only once our own watcher has seen
+    // a host.
+    bool _hostPresent()
+    {
+        _watch();
+        return _watcher && _watcher->isPresent();
+    }
+
+    void _watch()
+    {
+        if (_watching)
+            return;
+        _watching = true;
+        const QString platform = QGuiApplication::platformName();
+        // The offscreen platform (tests, a session without a display) has no tray at all.
+        if (platform != u"xcb"_s && !platform.startsWith(u"wayland"_s))
+            return;
+        _watcher = std::make_unique<TrayHostWatcher>(platform == u"xcb"_s);
+        QObject::connect(_watcher.get(), &TrayHostWatcher::appeared, _watcher.get(), [this] {
+            if (_appeared)
+                _appeared();
+        });
+    }
+
     void _ensureIcon()
     {
         if (_icon)
             return;
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        if (!_hostPresent() || !QSystemTrayIcon::isSystemTrayAvailable())
             throw TrayError(u"no system tray in this session"_s);
         _menu = std::make_unique<QMenu>();
         _icon = std::make_unique<QSystemTrayIcon>();
@@ -115,6 +151,9 @@ private:
             listener(event, key);
     }
 
+    std::unique_ptr<TrayHostWatcher> _watcher;
+    bool _watching = false;
+    std::function<void()> _appeared;
     std::unique_ptr<QMenu> _menu;
     std::unique_ptr<QSystemTrayIcon> _icon;
     std::vector<Listener> _listeners;

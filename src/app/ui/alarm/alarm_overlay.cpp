@@ -15,6 +15,7 @@
 #include "ui/widgets/chip_flow.h"
 #include "ui/widgets/pill.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -174,12 +175,18 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
         _measured = false;
         _painted = false;
         _paintedAtUs.reset();
+        _announced = false;
+        _showingAnnounced = false;
         _startUp();
     } else if (newVisual) {
         _setUpAnimation();
     }
     _applyColours();
+    // Where the keyboard is in this window, also while another window has it (a dialog that just
+    // went as cancelled handed the focus back to this window, which is not active yet).
     QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused->window() != window())
+        focused = window()->focusWidget();
     if (focused && focused != _button && !isAncestorOf(focused) && focused->window() == window())
         _focusBefore = focused;
     if (isHidden()) {
@@ -190,6 +197,7 @@ void AlarmOverlay::setAlarm(const ActiveAlarm &alarm)
     _button->setFocus(Qt::OtherFocusReason);
     _updateRunning();
     _scheduleMeasure();
+    _announce();
 }
 
 void AlarmOverlay::clearAlarm()
@@ -199,9 +207,16 @@ void AlarmOverlay::clearAlarm()
     _measured = false;
     hide();
     _updateRunning();
-    // What the user was doing before the alarm is as they left it, focus included.
-    if (_focusBefore && _focusBefore->isVisible())
+    // What the user was doing before the alarm is as they left it, focus included, and in view:
+    // the list it is in may have grown meanwhile (the alarm just joined the history above it).
+    // Scrolled first, so that whoever watches the focus arriving sees where it ends up.
+    if (_focusBefore && _focusBefore->isVisible()) {
+        for (QWidget *up = _focusBefore->parentWidget(); up; up = up->parentWidget()) {
+            if (auto area = qobject_cast<QScrollArea *>(up))
+                area->ensureWidgetVisible(_focusBefore);
+        }
         _focusBefore->setFocus(Qt::OtherFocusReason);
+    }
     _focusBefore.clear();
 }
 
@@ -319,6 +334,22 @@ void AlarmOverlay::_refresh()
     _chipsGap->changeSize(0, chips.isEmpty() ? 0 : 14, QSizePolicy::Minimum, QSizePolicy::Fixed);
     _cardLayout->invalidate();
     _card->setAccessibleName(_alarm->headline());
+    _card->setAccessibleDescription(detail);
+}
+
+void AlarmOverlay::_announce()
+{
+    if (!_alarm || !isVisible() || _announced)
+        return;
+    _announced = true;
+    if (!_showingAnnounced) {
+        // A card that replaces one on screen does not appear anew: bridges that present an alert
+        // when it appears (AT-SPI's showing state of an alert) are told it did.
+        QAccessibleEvent appeared(_card, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&appeared);
+    }
+    QAccessibleEvent alert(_card, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void AlarmOverlay::_applyColours()
@@ -393,6 +424,9 @@ void AlarmOverlay::paintEvent(QPaintEvent *)
 
 void AlarmOverlay::showEvent(QShowEvent *)
 {
+    // Qt has just told assistive technology that the card (with the overlay) appeared.
+    _showingAnnounced = true;
+    _announce();
     _watchKeys(true);
     // Also when the window itself comes up: a card set while the window was hidden (started into
     // the tray) gave the focus to a button that was not on screen yet.

@@ -102,6 +102,8 @@ private:
     void _fitToParent();
     // The Acknowledge button holds the focus whenever the card shows.
     void _takeFocus();
+    // Tells assistive technology, once per card and once it is on screen, that an alert shows.
+    void _announce();
     // Something else took the focus while the card shows: the card takes it back.
     void _focusMoved(QWidget *now);
     // While the card shows, keys that reach its window and miss the button still acknowledge.
@@ -125,6 +127,9 @@ private:
     bool _measured = false;
     // Whether this alert's card has been painted yet (its first frame is logged).
     bool _painted = false;
+    // Whether this card was announced, and whether Qt already said it appeared.
+    bool _announced = false;
+    bool _showingAnnounced = false;
     // When this alert's card was first painted (monotonic), for the key guard.
     std::optional<qint64> _paintedAtUs;
     bool _measureQueued = false;

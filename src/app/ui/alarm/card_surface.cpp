@@ -2,15 +2,32 @@
 
 #include "ui/alarm/card_fill.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include <cmath>
 
 namespace tallowin {
 
+namespace {
+
+// Screen readers read the card as an alert: its name is the alert's title, its description the
+// body.
+QAccessibleInterface *cardAccessible(const QString &, QObject *object)
+{
+    if (auto card = dynamic_cast<CardSurface *>(object))
+        return new QAccessibleWidget(card, QAccessible::AlertMessage);
+    return nullptr;
+}
+
+} // namespace
+
 CardSurface::CardSurface(QWidget *parent)
     : QWidget(parent), _across(new CardFill(this)), _down(new CardFill(this))
 {
+    // Before any interface for a card is asked for: the first card's constructor.
+    static const bool installed = (QAccessible::installFactory(&cardAccessible), true);
+    Q_UNUSED(installed);
     for (CardFill *fill : {_across, _down})
         fill->setAttribute(Qt::WA_TransparentForMouseEvents);
 }

@@ -5,17 +5,23 @@
 #include "core/clock.h"
 #include "core/failure.h"
 #include "core/log.h"
+#include "ui/home/about_dialog.h"
+#include "platform/start_at_login.h"
 #include "ui/home/home_account_card.h"
 #include "ui/home/home_alerts_card.h"
 #include "ui/home/home_chimes_card.h"
+#include "ui/home/home_readiness_card.h"
 #include "ui/home/home_settings_cards.h"
 #include "ui/home/home_status_card.h"
+#include "ui/home/home_test_alarm_card.h"
+#include "ui/home/readiness_monitor.h"
 #include "ui/home/senders_card.h"
 #include "ui/home/unpair_dialog.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyph.h"
 #include "ui/widgets/message_bar.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,22 +52,38 @@ QVBoxLayout *column(QWidget *owner)
 }
 
 // The scrolling page: its content is centred and at most so wide; the rest becomes side margins.
+// Below the last card it leaves room for what floats over the screen's bottom edge.
 class CentredPage final : public QWidget {
 public:
     CentredPage(int maxWidth, int minMargin) : _maxWidth(maxWidth), _minMargin(minMargin) {}
 
+    void setRoomBelow(int room)
+    {
+        if (room == _below)
+            return;
+        _below = room;
+        _applyMargins();
+    }
+
 protected:
     void resizeEvent(QResizeEvent *event) override
     {
-        const int side = std::max(_minMargin, (width() - _maxWidth) / 2);
-        if (auto l = layout(); l && l->contentsMargins().left() != side)
-            l->setContentsMargins(side, 16, side, 20);
+        _applyMargins();
         QWidget::resizeEvent(event);
     }
 
 private:
+    void _applyMargins()
+    {
+        const int side = std::max(_minMargin, (width() - _maxWidth) / 2);
+        const QMargins margins(side, 16, side, 20 + _below);
+        if (auto l = layout(); l && l->contentsMargins() != margins)
+            l->setContentsMargins(margins);
+    }
+
     int _maxWidth;
     int _minMargin;
+    int _below = 0;
 };
 
 void collectFocusable(QLayout *layout, QList<QWidget *> &out);
@@ -130,6 +152,14 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     connect(_refreshButton, &QToolButton::clicked, this,
             [this] { runDetached(_resyncAndReload(), u"could not refresh the home screen: "_s); });
     barRow->addWidget(_refreshButton);
+    _aboutButton = new QToolButton;
+    _aboutButton->setToolTip(u"About Tallowin"_s);
+    _aboutButton->setAccessibleName(u"About Tallowin"_s);
+    _aboutButton->setIconSize(QSize(20, 20));
+    _aboutButton->setCursor(Qt::PointingHandCursor);
+    _aboutButton->setFocusPolicy(Qt::StrongFocus);
+    connect(_aboutButton, &QToolButton::clicked, this, &HomeScreen::_openAbout);
+    barRow->addWidget(_aboutButton);
     outer->addWidget(bar);
     auto barLine = new QFrame;
     barLine->setProperty("role", u"divider"_s);
@@ -141,6 +171,7 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setFocusPolicy(Qt::NoFocus);
     auto page = new CentredPage(kMaxContentWidth, 16);
+    _page = page;
     auto pageRow = new QHBoxLayout(page);
     pageRow->setContentsMargins(16, 16, 16, 20);
     _columns = new QWidget;
@@ -160,6 +191,7 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     outer->addWidget(_scroll, 1);
 
     _statusCard = new HomeStatusCard;
+    _readinessCard = new HomeReadinessCard;
     _sendersSlot = new QWidget;
     auto slotLayout = new QVBoxLayout(_sendersSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
@@ -170,9 +202,10 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _appearanceCard = new HomeAppearanceCard;
     _checkInCard = new HomeCheckInCard;
     _chimesCard = new HomeChimesCard;
+    _testAlarmCard = new HomeTestAlarmCard;
     _accountCard = new HomeAccountCard;
-    _cards = {_statusCard,     _alertsCard,  _overridesCard, _desktopCard,
-              _appearanceCard, _checkInCard, _chimesCard,    _accountCard};
+    _cards = {_statusCard,     _readinessCard, _alertsCard,    _overridesCard, _desktopCard,
+              _appearanceCard, _checkInCard,   _chimesCard,    _testAlarmCard, _accountCard};
 
     connect(_checkInCard, &HomeCheckInCard::chosen, this, [this](int seconds) {
         _update(_settings.copyWith(std::nullopt, std::nullopt, std::nullopt, seconds));
@@ -190,8 +223,19 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     connect(_alertsCard, &HomeAlertsCard::clear, this,
             [this] { runDetached(_clearAlerts(), u"could not clear the history: "_s); });
     connect(_accountCard, &HomeAccountCard::unpair, this, &HomeScreen::_askUnpair);
+    connect(_testAlarmCard, &HomeTestAlarmCard::ring, this, &HomeScreen::_ringTestAlarm);
+    // The switch shows what the readiness card last found set up.
+    connect(&_readinessCard->monitor(), &ReadinessMonitor::changed, this, [this] {
+        _desktopCard->setStartAtLogin(
+            _readinessCard->monitor().facts().startAtLogin.value_or(false));
+    });
+    connect(_desktopCard, &HomeDesktopCard::startAtLoginToggled, this, [this](bool on) {
+        runDetached(_setStartAtLogin(on), u"could not change start at login: "_s);
+    });
 
     _messageBar = new MessageBar(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { _keepClearOfMessages(now); });
     _layoutColumns(false);
     // Once the slot is in its column: shown before, it would become a window of its own.
     setSendersCard(new SendersCard(_store, _messageBar));
@@ -245,6 +289,7 @@ void HomeScreen::refresh()
     for (HomeCard *card : std::as_const(_cards))
         card->refresh(view);
     _refreshButton->setIcon(glyphIcon(Glyph::refresh, colors.text));
+    _aboutButton->setIcon(glyphIcon(Glyph::info, colors.text));
     _orderTabs();
 }
 
@@ -364,6 +409,56 @@ void HomeScreen::_askUnpair()
     dialog->open();
 }
 
+void HomeScreen::_openAbout()
+{
+    if (aboutDialog())
+        return;
+    // The readiness card watches while the window shows, so its rows are those of this moment.
+    QStringList readiness;
+    for (const ReadinessRow &row : _readinessCard->monitor().rows())
+        readiness << row.key() + u": "_s + row.accessibleName();
+    if (readiness.isEmpty())
+        readiness << u"Ready to ring"_s;
+    auto dialog = new AboutDialog(_store, _status, readiness, this);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        dialog->deleteLater();
+        _aboutButton->setFocus(Qt::OtherFocusReason);
+    });
+    dialog->open();
+}
+
+AboutDialog *HomeScreen::aboutDialog() const
+{
+    for (AboutDialog *dialog : findChildren<AboutDialog *>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+void HomeScreen::_ringTestAlarm(const QString &chimeSlug)
+{
+    // The service rings it as it rings an alert; the card follows from its "ring" message.
+    _runtime.toAlarm(ServiceMessage{{u"t"_s, u"test"_s}, {u"chime"_s, chimeSlug}});
+}
+
+QCoro::Task<void> HomeScreen::_setStartAtLogin(bool on)
+{
+    QPointer<HomeScreen> self(this);
+    QString failure;
+    try {
+        co_await StartAtLogin::instance().setEnabled(on);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+        logLine(u"could not change start at login: "_s + failure);
+    }
+    if (!self || failure.isEmpty())
+        co_return;
+    // The switch goes back to what is set up.
+    self->_desktopCard->setStartAtLogin(!on);
+    self->_showMessage(failure);
+}
+
 QCoro::Task<void> HomeScreen::_unpair()
 {
     // The shell replaces this screen while it unpairs: nothing of it is touched afterwards.
@@ -384,11 +479,13 @@ void HomeScreen::_layoutColumns(bool twoColumns)
     _laidOut = true;
     _twoColumns = twoColumns;
     // The same card widgets move between the columns; none is made again.
+    // The readiness card heads the settings; in one column it follows the status, above them.
     QList<QWidget *> left{_statusCard, _sendersSlot, _alertsCard};
-    QList<QWidget *> right{_overridesCard, _desktopCard, _appearanceCard,
-                           _checkInCard,   _chimesCard,  _accountCard};
+    QList<QWidget *> right{_readinessCard, _overridesCard, _desktopCard,   _appearanceCard,
+                           _checkInCard,   _chimesCard,    _testAlarmCard, _accountCard};
     if (!twoColumns) {
-        left += right;
+        right.removeFirst();
+        left = QList<QWidget *>{_statusCard, _readinessCard, _sendersSlot, _alertsCard} + right;
         right.clear();
     }
     for (int i = 0; i < left.size(); ++i)
@@ -415,7 +512,8 @@ void HomeScreen::_orderTabs()
                 order << card;
         }
     }
-    QWidget *previous = _refreshButton;
+    setTabOrder(_refreshButton, _aboutButton);
+    QWidget *previous = _aboutButton;
     for (QWidget *card : std::as_const(order)) {
         for (QWidget *w : focusableInLayoutOrder(card)) {
             setTabOrder(previous, w);
@@ -450,6 +548,67 @@ QSize HomeScreen::minimumSizeHint() const
     const int cards = _scroll->widget()->minimumSizeHint().width() +
                       _scroll->verticalScrollBar()->sizeHint().width() + 2 * _scroll->frameWidth();
     return {std::max(own.width(), cards), own.height()};
+}
+
+void HomeScreen::childEvent(QChildEvent *event)
+{
+    // Messages float over the bottom of the screen (this screen's own, the shell's notice). A
+    // child is whole once it is polished, which happens before it first shows.
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto bar = qobject_cast<MessageBar *>(event->child())) {
+            bar->installEventFilter(this);
+            connect(bar, &MessageBar::shown, this, &HomeScreen::_roomForMessages,
+                    Qt::UniqueConnection);
+        }
+    }
+    QWidget::childEvent(event);
+}
+
+bool HomeScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (qobject_cast<MessageBar *>(watched))
+            _roomForMessages();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int HomeScreen::_topOfStayingMessages() const
+{
+    int top = height();
+    const QList<MessageBar *> bars = findChildren<MessageBar *>(Qt::FindDirectChildrenOnly);
+    for (const MessageBar *bar : bars) {
+        if (bar->isVisibleTo(this) && bar->staysUntilAnswered())
+            top = std::min(top, bar->y());
+    }
+    return top;
+}
+
+void HomeScreen::_keepClearOfMessages(QWidget *focused)
+{
+    // The keyboard reaching a control under a message that stays (by Tab, or given back after an
+    // alarm card): the list moves it up above the message, which the room below allows.
+    if (!focused || !_page->isAncestorOf(focused))
+        return;
+    const int top = _topOfStayingMessages();
+    const int bottom = focused->mapTo(this, QPoint(0, focused->height())).y();
+    const int overlap = bottom + 12 - top;
+    if (top < height() && overlap > 0)
+        _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->value() + overlap);
+}
+
+void HomeScreen::_roomForMessages()
+{
+    // A message that stays until answered would otherwise lie over the end of the list for good
+    // (the account card's "Unpair this device" under the no-tray notice): the list can scroll
+    // that far past it. A brief one goes by itself and moves nothing.
+    static_cast<CentredPage *>(_page)->setRoomBelow(height() - _topOfStayingMessages());
 }
 
 void HomeScreen::resizeEvent(QResizeEvent *event)

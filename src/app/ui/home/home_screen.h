@@ -27,7 +27,9 @@ class HomeCheckInCard;
 class HomeChimesCard;
 class HomeDesktopCard;
 class HomeOverridesCard;
+class HomeReadinessCard;
 class HomeStatusCard;
+class HomeTestAlarmCard;
 class MessageBar;
 class SendersCard;
 class TimerHandle;
@@ -60,9 +62,14 @@ public:
     const LinkStatus &status() const { return _status; }
     ThemeMode themeMode() const { return _themeMode; }
     bool isTwoColumns() const { return _twoColumns; }
+    HomeReadinessCard *readinessCard() const { return _readinessCard; }
 
     // The brief message shown now, or empty.
     QString message() const;
+
+    // The app bar's "About" button; the About view it opens, while open.
+    QToolButton *aboutButton() const { return _aboutButton; }
+    class AboutDialog *aboutDialog() const;
 
     // Marks a record acknowledged from its row; never throws.
     QCoro::Task<void> _acknowledge(AlertRecord record);
@@ -79,6 +86,8 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void childEvent(QChildEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _update(const DeviceSettings &settings);
@@ -88,10 +97,16 @@ private:
     QCoro::Task<void> _clearAlerts();
     void _chooseThemeMode(ThemeMode mode);
     void _askUnpair();
+    void _openAbout();
+    void _ringTestAlarm(const QString &chimeSlug);
+    QCoro::Task<void> _setStartAtLogin(bool on);
     QCoro::Task<void> _unpair();
     void _layoutColumns(bool twoColumns);
     void _orderTabs();
     void _showMessage(const QString &text);
+    void _roomForMessages();
+    int _topOfStayingMessages() const;
+    void _keepClearOfMessages(QWidget *focused);
 
     Store _store;
     AlarmRuntime &_runtime;
@@ -103,19 +118,23 @@ private:
     std::unique_ptr<TimerHandle> _timer;
 
     QToolButton *_refreshButton = nullptr;
+    QToolButton *_aboutButton = nullptr;
     QScrollArea *_scroll = nullptr;
+    QWidget *_page = nullptr; // the scroll area's page
     QWidget *_columns = nullptr;
     QVBoxLayout *_left = nullptr;
     QVBoxLayout *_right = nullptr;
     QWidget *_rightColumn = nullptr;
     QWidget *_sendersSlot = nullptr;
     HomeStatusCard *_statusCard = nullptr;
+    HomeReadinessCard *_readinessCard = nullptr;
     HomeAlertsCard *_alertsCard = nullptr;
     HomeOverridesCard *_overridesCard = nullptr;
     HomeDesktopCard *_desktopCard = nullptr;
     HomeAppearanceCard *_appearanceCard = nullptr;
     HomeCheckInCard *_checkInCard = nullptr;
     HomeChimesCard *_chimesCard = nullptr;
+    HomeTestAlarmCard *_testAlarmCard = nullptr;
     HomeAccountCard *_accountCard = nullptr;
     QList<HomeCard *> _cards;
     MessageBar *_messageBar = nullptr;

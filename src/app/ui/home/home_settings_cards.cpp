@@ -303,6 +303,22 @@ HomeDesktopCard::HomeDesktopCard(QWidget *parent) : HomeCard(parent)
     _warning->setProperty("tone", u"warn"_s);
     row->addWidget(_warning, 1);
     _body->addLayout(row);
+
+    auto divider = new QFrame;
+    divider->setProperty("role", u"divider"_s);
+    _body->addWidget(divider);
+    _startAtLogin = new Switch;
+    _body->addWidget(new SwitchRow(u"Start at login"_s,
+                                   u"Starts in the tray when you log in, so alarms arrive without "
+                                   u"opening the app."_s,
+                                   _startAtLogin));
+    connect(_startAtLogin, &Switch::clicked, this,
+            [this](bool on) { Q_EMIT startAtLoginToggled(on); });
+}
+
+void HomeDesktopCard::setStartAtLogin(bool on)
+{
+    _startAtLogin->setChecked(on);
 }
 
 void HomeDesktopCard::refresh(const HomeView &view)

@@ -91,9 +91,17 @@ public:
     explicit HomeDesktopCard(QWidget *parent = nullptr);
     void refresh(const HomeView &view) override;
 
+    // The "Start at login" switch shows this (off while unknown).
+    void setStartAtLogin(bool on);
+    Switch *startAtLoginSwitch() const { return _startAtLogin; }
+
+Q_SIGNALS:
+    void startAtLoginToggled(bool on);
+
 private:
     GlyphLabel *_info;
     QLabel *_warning;
+    Switch *_startAtLogin;
 };
 
 } // namespace tallowin

@@ -253,6 +253,9 @@ PairScreen::PairScreen(Store store, PairedCallback paired, QWidget *parent)
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a keyboard stop of its own: it would be a silent one, with nothing to read or press. It
+    // still scrolls the focused field into view.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->setWidget(content);
     auto outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

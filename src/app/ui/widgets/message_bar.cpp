@@ -70,16 +70,20 @@ void MessageBar::show(const QString &text, qint64 shownMs, bool danger,
 {
     _label->setText(text);
     _danger = danger;
+    _stays = shownMs <= 0;
     _run = action ? action->run : nullptr;
     _action->setText(action ? action->label : QString());
     _action->setVisible(action.has_value());
     // A message that stays needs a way to go.
     _dismiss->setVisible(shownMs <= 0);
+    // Buttons bring their own padding; text alone is as far from either end.
+    layout()->setContentsMargins(16, 10, action || shownMs <= 0 ? 10 : 16, 10);
     _paintColours();
     setAccessibleDescription(text);
     _place();
     raise();
     QWidget::show();
+    Q_EMIT shown();
     QAccessibleEvent announce(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&announce);
     if (shownMs > 0)
@@ -121,10 +125,13 @@ void MessageBar::_paintColours()
 {
     // Normally the inverse of the page, like a toast; a failure is on the danger colour. The
     // text colours sit on the children themselves, so no look given to an ancestor overrides them.
-    QString background = u"palette(window-text)"_s;
-    QString ink = u"palette(window)"_s;
+    // Named colours of this widget's look, not palette() references: those are resolved once, and
+    // a look given to a tree after the bar was made (or changed since) would not reach them.
+    const AppColors &colors = AppTheme::c(this);
+    QString background = colors.text.name();
+    QString ink = colors.bg.name();
     if (_danger) {
-        const QColor danger = AppTheme::c(this).danger;
+        const QColor danger = colors.danger;
         background = danger.name();
         // The dark look's danger colour is light: dark text on it, white on the light look's.
         ink = qGray(danger.rgb()) > 150 ? u"#141414"_s : u"#ffffff"_s;

@@ -37,9 +37,15 @@ public:
     static QString couldNotSaveText();
     QString text() const;
     bool isDanger() const { return _danger; }
+    // Shown with no time limit: it goes only when the user answers or dismisses it.
+    bool staysUntilAnswered() const { return _stays; }
 
     static constexpr qint64 kShownMs = 4000;
     static constexpr qint64 kFailureShownMs = 6000;
+
+Q_SIGNALS:
+    // A message was put up (also one replacing the message shown).
+    void shown();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -55,6 +61,7 @@ private:
     QToolButton *_dismiss;
     std::function<void()> _run;
     bool _danger = false;
+    bool _stays = false;
     std::unique_ptr<TimerHandle> _hideTimer;
 };
 
