@@ -25,6 +25,19 @@ namespace {
 
 // Window managers grant or refuse activation asynchronously; this is how long we give them.
 constexpr int kActivationGraceMs = 400;
+// A fit is followed by a second map of the window once the size hints have reached the window
+// manager.
+constexpr int kFitCheckMs = 50;
+
+// No Wayland compositor raises or focuses a window that is already mapped behind another program,
+// whatever the client asks, and an X11 window through Xwayland may be told it is active while the
+// compositor keeps the keyboard elsewhere; a window mapped anew gets the focus on those that focus
+// new windows.
+bool underWaylandCompositor()
+{
+    return QGuiApplication::platformName().startsWith(u"wayland"_s) ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
 } // namespace
 
@@ -41,6 +54,9 @@ MainWindow::MainWindow(QWidget *root) : _visibleArea(screenArea())
     _activationCheck.setSingleShot(true);
     _activationCheck.setInterval(kActivationGraceMs);
     connect(&_activationCheck, &QTimer::timeout, this, &MainWindow::_checkActivated);
+    _fitCheck.setSingleShot(true);
+    _fitCheck.setInterval(kFitCheckMs);
+    connect(&_fitCheck, &QTimer::timeout, this, &MainWindow::_checkFitted);
 }
 
 MainWindow::~MainWindow() = default;
@@ -111,6 +127,10 @@ bool MainWindow::presentWindow(const QString &activationToken)
     // tray.
     _shownForMissingTray = false;
     const bool wasShown = isVisible() && !isMinimized();
+    _remapped = false;
+    _presenting = true;
+    if (wasShown && underWaylandCompositor() && !_hasFocus())
+        _remap();
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
@@ -118,20 +138,47 @@ bool MainWindow::presentWindow(const QString &activationToken)
     if (!activationToken.isEmpty())
         _useActivationToken(activationToken);
     activateWindow();
+    _takeActivation();
+    _activationCheck.start();
+    return wasShown;
+}
+
+bool MainWindow::_hasFocus() const
+{
+    return windowHandle() && QGuiApplication::focusWindow() == windowHandle();
+}
+
+void MainWindow::_remap()
+{
+    _remapped = true;
+    hide();
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::_takeActivation()
+{
     // Hiding the active window ends Qt's own activation, but the platform may still count our
     // window as focused; shown again and focused, it then reports no change and no widget ever
     // gets the focus (no focus ring, Tab goes nowhere). Take the activation back in that case.
     if (windowHandle() && QGuiApplication::focusWindow() == windowHandle() &&
         QApplication::activeWindow() != this)
         QApplication::setActiveWindow(this);
-    _activationCheck.start();
-    return wasShown;
 }
 
 void MainWindow::_checkActivated()
 {
     if (!isVisible() || isActiveWindow())
         return;
+    if (!_remapped) {
+        // The window manager would not activate a window already on screen; one that focuses new
+        // windows still takes a window that appears anew.
+        _remap();
+        _takeActivation();
+        _activationCheck.start();
+        return;
+    }
     // Focus-stealing prevention kept us in the background: ask for the user's attention instead,
     // until the window is activated.
     QApplication::alert(this, 0);
@@ -199,6 +246,7 @@ bool MainWindow::fitWindow(int width, int height)
     const int extraWidth = frame.width() - inner.width();
     const int extraHeight = frame.height() - inner.height();
     if (!area) {
+        _fixSize(QSize(width, height));
         resize(width, height);
         return true;
     }
@@ -208,26 +256,67 @@ bool MainWindow::fitWindow(int width, int height)
     const int outerHeight = std::min(height + extraHeight, area->height());
     const int x = area->x() + (area->width() - outerWidth) / 2;
     const int y = area->y() + (area->height() - outerHeight) / 2;
-    setGeometry(x + left, y + top, std::max(1, outerWidth - extraWidth),
-                std::max(1, outerHeight - extraHeight));
+    const QSize inside(std::max(1, outerWidth - extraWidth),
+                       std::max(1, outerHeight - extraHeight));
+    _fixSize(inside);
+    setGeometry(x + left, y + top, inside.width(), inside.height());
     return true;
+}
+
+void MainWindow::_fixSize(QSize size)
+{
+    // A fixed size (minimum == maximum) is the hint tiling window managers honour by floating the
+    // window at that size instead of giving it a tile.
+    setMinimumSize(size);
+    setMaximumSize(size);
+    _fixedSize = size;
+    if (isVisible())
+        _fitCheck.start();
+}
+
+void MainWindow::_checkFitted()
+{
+    if (!_fixedSize || !isVisible())
+        return;
+    _fixedSize.reset();
+    // Tiling window managers decide whether a window floats only as it is mapped (a fixed size
+    // floats it at that size): map it again with the size fixed, keeping the focus it had.
+    const bool focused = _hasFocus() || isActiveWindow();
+    hide();
+    show();
+    if (focused) {
+        raise();
+        activateWindow();
+        _takeActivation();
+    }
+}
+
+void MainWindow::_releaseSize()
+{
+    _fitCheck.stop();
+    _fixedSize.reset();
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 void MainWindow::hideWindow()
 {
     _shownForMissingTray = false;
     _activationCheck.stop();
+    _presenting = false;
     if (_attentionRequest) {
         // Hiding withdraws the window, and with it the attention request.
         _attentionRequest = false;
     }
     _pendingToken.clear();
     hide();
+    _releaseSize();
     _restoreFrame();
 }
 
 void MainWindow::unfitWindow()
 {
+    _releaseSize();
     _restoreFrame();
 }
 
@@ -237,6 +326,16 @@ void MainWindow::_restoreFrame()
         return;
     setGeometry(*_savedFrame);
     _savedFrame.reset();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange && _presenting && isActiveWindow()) {
+        // What a refused activation is told apart from in the log (and timed by benchmarks).
+        _presenting = false;
+        logLine(_remapped ? u"window activated (mapped again)"_s : u"window activated"_s);
+    }
+    QWidget::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

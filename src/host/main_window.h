@@ -57,12 +57,20 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _checkActivated();
     // Hands the token to the platform for the next activation request.
     void _useActivationToken(const QString &token);
+    bool _hasFocus() const;
+    // Unmaps the window and maps it again.
+    void _remap();
+    void _takeActivation();
+    void _fixSize(QSize size);
+    void _checkFitted();
+    void _releaseSize();
     void _restoreFrame();
 
     // The window's geometry (without the window manager's frame) from before the first fit.
@@ -72,6 +80,13 @@ private:
     bool _attentionLogged = false;
     bool _shownForMissingTray = false;
     QTimer _activationCheck;
+    // Whether this present already mapped the window anew to get it activated.
+    bool _remapped = false;
+    // A present waits for the window manager's activation (logged once it comes).
+    bool _presenting = false;
+    // The size of the last fit, until the window is mapped again with it.
+    std::optional<QSize> _fixedSize;
+    QTimer _fitCheck;
     // A token that waits for the window to be mapped: a compositor ignores activating a surface
     // it does not show yet.
     QString _pendingToken;

@@ -129,8 +129,9 @@ private Q_SLOTS:
         // Derived from the program and its private library, so every shared library they load
         // is a dependency, with the version its symbols need.
         const QStringList depends = field(u"Depends"_s).split(u", "_s);
-        for (const QString &package : {u"libc6"_s, u"libqt6widgets6"_s, u"libqt6websockets6"_s,
-                                       u"libqt6dbus6"_s, u"libqt6keychain1"_s, u"libpulse0"_s})
+        for (const QString &package :
+             {u"libc6"_s, u"libqt6widgets6"_s, u"libqt6websockets6"_s, u"libqt6dbus6"_s,
+              u"libqt6keychain1"_s, u"libpulse0"_s, u"qt6-wayland"_s})
             QVERIFY2(
                 std::any_of(depends.begin(), depends.end(),
                             [&](const QString &d) { return d.startsWith(package + u" (>= "_s); }),

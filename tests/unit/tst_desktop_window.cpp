@@ -133,6 +133,9 @@ private Q_SLOTS:
         QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 460}, {u"h"_s, 285}}), QVariant(true));
         QCOMPARE(w.window.geometry(), QRect(490, 320, 460, 285));
         QCOMPARE(w.window.savedFrame(), std::optional<QRect>(kStart));
+        // A fixed size: what tiling window managers float at its size instead of tiling.
+        QCOMPARE(w.window.minimumSize(), QSize(460, 285));
+        QCOMPARE(w.window.maximumSize(), QSize(460, 285));
 
         QCOMPARE(call(u"fit"_s, QVariantMap{{u"w"_s, 3000}, {u"h"_s, 2000}}), QVariant(true));
         QCOMPARE(w.window.frameGeometry(), kArea);

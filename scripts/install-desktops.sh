@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the desktops that tests/desktops runs the program in (Debian 12): headless sway with its
+# bar and notification server, GNOME Shell, KWin with plasmashell, their X servers, Qt's Wayland
+# platform, and the tools the scenarios drive and watch them with.
+set -euo pipefail
+packages=(
+    qt6-wayland qtwayland5 xwayland
+    sway grim mako-notifier wtype weston
+    gnome-shell mutter gjs libglib2.0-bin dconf-service dconf-gsettings-backend
+    kwin-wayland plasma-workspace plasma-desktop kded5 kactivitymanagerd
+    # building the harness's own clients: KWin's fake-input protocol
+    libwayland-dev wayland-utils plasma-wayland-protocols
+    # sessions as an unprivileged user with no entry in /etc/passwd, their sound and the hub
+    libnss-wrapper util-linux dbus pulseaudio pulseaudio-utils sox jq curl libnotify-bin
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
