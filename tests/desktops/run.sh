@@ -20,10 +20,20 @@ desks=("$@")
 for helper in "$build/tests/desktops/desk-dbus" "$build/tests/desktops/desk-fake-input"; do
     [ -x "$helper" ] || { echo "desktops: $helper is not built (scripts/install-desktops.sh, then cmake)" >&2; exit 1; }
 done
-# The sessions run as another user: the build must be readable by it all the way down.
-if ! setpriv --reuid="$uid" --regid="$uid" --clear-groups test -x "$program_build/src/host/tallowin"; then
-    echo "desktops: user $uid cannot run $program_build/src/host/tallowin (a parent folder closed to others?)" >&2
-    exit 1
+# The sessions run as another user, who must reach the build and the scripts. In a clone under a
+# folder closed to others (mktemp -d, /root) it gets the one capability that lets it search folders
+# and read files, and nothing more.
+caps=()
+reaches() {
+    setpriv --reuid="$uid" --regid="$uid" --clear-groups "${caps[@]}" \
+        stat "$program_build/src/host/tallowin" "$here/lib.sh" >/dev/null 2>&1
+}
+if ! reaches; then
+    caps=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+    if ! reaches; then
+        echo "desktops: user $uid cannot reach $program_build/src/host/tallowin" >&2
+        exit 1
+    fi
 fi
 rm -rf "$out" && mkdir -p "$out" && chmod 755 "$out"
 results="$out/results.txt"
@@ -40,7 +50,7 @@ for desk in "${desks[@]}"; do
     chmod 644 "$results" && chown "$uid:$uid" "$results"
     begin=$SECONDS
     rc=0
-    setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+    setpriv --reuid="$uid" --regid="$uid" --clear-groups "${caps[@]}" \
         env -i PATH="$PATH" LANG=C.UTF-8 HOME="$scratch/home" USER=desk LOGNAME=desk \
         XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/home/.config" \
         XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache" \
