@@ -143,7 +143,8 @@ private Q_SLOTS:
               u"Preference file: "_s + f.store.location()})
             QVERIFY2(lines.contains(line), qPrintable(line + u" not in:\n"_s + text));
         QVERIFY(text.contains(u"\nQt: "_s + QString::fromLatin1(qVersion())));
-        QVERIFY2(text.contains(u"\n  - sound: The computer\u2019s sound is muted. "_s), qPrintable(text));
+        QVERIFY2(text.contains(u"\n  - sound: The computer\u2019s sound is muted. "_s),
+                 qPrintable(text));
         QVERIFY(text.contains(u"\nNotification server: "_s));
         qunsetenv("XDG_CURRENT_DESKTOP");
         qunsetenv("XDG_SESSION_TYPE");

@@ -34,9 +34,9 @@ namespace {
 QList<shots::Scene> allScenes()
 {
     QList<shots::Scene> scenes;
-    for (auto source : {shots::themeScenes, shots::pairScenes, shots::homeScenes,
-                        shots::alarmScenes, shots::sendersScenes, shots::testAlarmScenes,
-                        shots::readinessScenes})
+    for (auto source :
+         {shots::themeScenes, shots::pairScenes, shots::homeScenes, shots::alarmScenes,
+          shots::sendersScenes, shots::testAlarmScenes, shots::readinessScenes})
         scenes += source();
     return scenes;
 }

@@ -92,4 +92,3 @@ std::unique_ptr<TimerHandle> SystemClock::periodic(qint64 ms, std::function<void
 }
 
 } // namespace tallowin
-

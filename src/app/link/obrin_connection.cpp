@@ -557,4 +557,3 @@ QString ObrinConnection::_scrubbed(QString text) const
 }
 
 } // namespace tallowin
-

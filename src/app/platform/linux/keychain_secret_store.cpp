@@ -213,4 +213,3 @@ QCoro::Task<void> KeychainSecretStore::remove(QString name)
 }
 
 } // namespace tallowin
-

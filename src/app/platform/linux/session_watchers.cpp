@@ -8,8 +8,8 @@
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QProcess>
 #include <QGuiApplication>
+#include <QProcess>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -5,8 +5,8 @@
 #include "core/clock.h"
 #include "core/failure.h"
 #include "core/log.h"
-#include "ui/home/about_dialog.h"
 #include "platform/start_at_login.h"
+#include "ui/home/about_dialog.h"
 #include "ui/home/home_account_card.h"
 #include "ui/home/home_alerts_card.h"
 #include "ui/home/home_chimes_card.h"
@@ -14,6 +14,7 @@
 #include "ui/home/home_settings_cards.h"
 #include "ui/home/home_status_card.h"
 #include "ui/home/home_test_alarm_card.h"
+#include "ui/home/page_layout.h"
 #include "ui/home/readiness_monitor.h"
 #include "ui/home/senders_card.h"
 #include "ui/home/unpair_dialog.h"
@@ -49,71 +50,6 @@ QVBoxLayout *column(QWidget *owner)
     layout->setSpacing(14);
     layout->addStretch(); // keeps cards at the top of a column that is taller than they are
     return layout;
-}
-
-// The scrolling page: its content is centred and at most so wide; the rest becomes side margins.
-// Below the last card it leaves room for what floats over the screen's bottom edge.
-class CentredPage final : public QWidget {
-public:
-    CentredPage(int maxWidth, int minMargin) : _maxWidth(maxWidth), _minMargin(minMargin) {}
-
-    void setRoomBelow(int room)
-    {
-        if (room == _below)
-            return;
-        _below = room;
-        _applyMargins();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        _applyMargins();
-        QWidget::resizeEvent(event);
-    }
-
-private:
-    void _applyMargins()
-    {
-        const int side = std::max(_minMargin, (width() - _maxWidth) / 2);
-        const QMargins margins(side, 16, side, 20 + _below);
-        if (auto l = layout(); l && l->contentsMargins() != margins)
-            l->setContentsMargins(margins);
-    }
-
-    int _maxWidth;
-    int _minMargin;
-    int _below = 0;
-};
-
-void collectFocusable(QLayout *layout, QList<QWidget *> &out);
-
-// The widgets that take Tab focus, in the order their layouts place them (rows appended later
-// still land where they show, not where they were made).
-void collectFocusable(QWidget *widget, QList<QWidget *> &out)
-{
-    if (widget->focusPolicy() & Qt::TabFocus)
-        out << widget;
-    if (widget->layout())
-        collectFocusable(widget->layout(), out);
-}
-
-void collectFocusable(QLayout *layout, QList<QWidget *> &out)
-{
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem *item = layout->itemAt(i);
-        if (QWidget *w = item->widget())
-            collectFocusable(w, out);
-        else if (QLayout *inner = item->layout())
-            collectFocusable(inner, out);
-    }
-}
-
-QList<QWidget *> focusableInLayoutOrder(QWidget *root)
-{
-    QList<QWidget *> out;
-    collectFocusable(root, out);
-    return out;
 }
 
 } // namespace
@@ -204,8 +140,8 @@ HomeScreen::HomeScreen(Store store, AlarmRuntime &runtime, QWidget *parent)
     _chimesCard = new HomeChimesCard;
     _testAlarmCard = new HomeTestAlarmCard;
     _accountCard = new HomeAccountCard;
-    _cards = {_statusCard,     _readinessCard, _alertsCard,    _overridesCard, _desktopCard,
-              _appearanceCard, _checkInCard,   _chimesCard,    _testAlarmCard, _accountCard};
+    _cards = {_statusCard,     _readinessCard, _alertsCard, _overridesCard, _desktopCard,
+              _appearanceCard, _checkInCard,   _chimesCard, _testAlarmCard, _accountCard};
 
     connect(_checkInCard, &HomeCheckInCard::chosen, this, [this](int seconds) {
         _update(_settings.copyWith(std::nullopt, std::nullopt, std::nullopt, seconds));

@@ -366,4 +366,3 @@ void SenderSheet::_paintColours()
 }
 
 } // namespace tallowin
-
