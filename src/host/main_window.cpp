@@ -6,6 +6,7 @@
 #include "platform/method_channel.h"
 #include "single_instance.h"
 #include "x11_activation.h"
+#include "x11_geometry.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -278,12 +279,20 @@ void MainWindow::_checkFitted()
 {
     if (!_fixedSize || !isVisible())
         return;
-    _fixedSize.reset();
+    const QSize fixed = *std::exchange(_fixedSize, std::nullopt);
+    // A window manager that gave the window its fixed size has placed it as asked: mapping it
+    // again would only make the card flicker.
+    const qreal ratio = devicePixelRatioF();
+    const QSize wanted(qRound(fixed.width() * ratio), qRound(fixed.height() * ratio));
+    if (x11WindowSize(*this) == wanted)
+        return;
     // Tiling window managers decide whether a window floats only as it is mapped (a fixed size
     // floats it at that size): map it again with the size fixed, keeping the focus it had.
     const bool focused = _hasFocus() || isActiveWindow();
     hide();
     show();
+    // The size the tiling window manager ignored: a floating window gets it.
+    x11RequestGeometry(*this, QRect(geometry().topLeft() * ratio, wanted));
     if (focused) {
         raise();
         activateWindow();

@@ -284,12 +284,25 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(5'000));
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow().isEmpty(), 5'000);
-        const QRect normal = geometry(visibleWindow());
+        const QString windowId = visibleWindow();
+        const QRect normal = geometry(windowId);
         // Closing it only puts it away.
         run(u"xdotool"_s,
             {u"windowactivate"_s, u"--sync"_s, visibleWindow(), u"key"_s, u"alt+F4"_s});
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().isEmpty(), 5'000);
         QCOMPARE(app.state(), QProcess::Running);
+
+        // Whether the window is put away (unmapped) while the card shows: a card that flickers.
+        QProcess structure;
+        // Line by line: xev writes to a pipe here.
+        structure.start(u"stdbuf"_s,
+                        {u"-oL"_s, u"xev"_s, u"-id"_s, windowId, u"-event"_s, u"structure"_s});
+        QVERIFY(structure.waitForStarted());
+        auto stopStructure = qScopeGuard([&] {
+            structure.kill();
+            structure.waitForFinished();
+        });
+        QTest::qWait(200);
 
         // A ring brings the window forward, shrunk to the card and centred (on the area that the
         // tray's panel leaves, and the title bar is part of the window).
@@ -304,6 +317,10 @@ private Q_SLOTS:
         const QRect fitted = geometry(window);
         const QRect screen = screenSize();
         screenshot(u"desktop-ring.png"_s);
+        // On a window manager that gives the window the size it asks for, it is mapped once.
+        const QString events = QString::fromUtf8(structure.readAllStandardOutput());
+        QVERIFY2(events.contains(u"MapNotify"_s), qPrintable(events));
+        QCOMPARE(events.count(u"UnmapNotify"_s), 0);
         QVERIFY2(fitted.width() < normal.width() && fitted.height() < normal.height(),
                  qPrintable(u"normal %1x%2, fitted %3x%4"_s.arg(normal.width())
                                 .arg(normal.height())
