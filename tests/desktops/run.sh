@@ -35,6 +35,16 @@ if ! reaches; then
         exit 1
     fi
 fi
+# What a session leaves behind (services that the desktop started on its bus outlive it, and
+# would write into this run's output later): each process of the session's user whose
+# environment names the session's scratch folder, ended by its PID.
+end_leftovers() { # end_leftovers SCRATCH
+    local pid
+    for pid in $(pgrep -u "$uid" || true); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "scratch=$1" || continue
+        kill "$pid" 2>/dev/null || true
+    done
+}
 rm -rf "$out" && mkdir -p "$out" && chmod 755 "$out"
 results="$out/results.txt"
 : >"$results"
@@ -58,6 +68,7 @@ for desk in "${desks[@]}"; do
         NSS_WRAPPER_GROUP="$scratch/group" \
         DESK_MODE="${DESK_MODE:-}" RINGS="${RINGS:-}" DESK_DEBUG="${DESK_DEBUG:-}" PLATFORMS="${PLATFORMS:-}" SCENARIOS="${SCENARIOS:-}" scratch="$scratch" build="$build" program_build="$program_build" shots="$out/$desk" results="$results" \
         dbus-run-session -- bash "$here/$desk.sh" || rc=$?
+    end_leftovers "$scratch"
     echo "== $desk: $((SECONDS - begin)) s, exit $rc" | tee -a "$out/times.txt"
     [ "$rc" -eq 0 ] || { status=1; echo "desktops: $desk failed (exit $rc), logs in $scratch" >&2; continue; }
     rm -rf "$scratch"
