@@ -349,9 +349,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindow().isEmpty(), 5'000);
         QVERIFY(!_hub.waitForReceipt(device, backDoor, u"rang"_s, 5'000).isEmpty());
         QVERIFY(pickFromNotificationMenu(doorNotice->serverId, u"acknowledge"_s));
-        // In the sanitizer build, run after the whole suite, this has taken 5-10 s (not seen in
-        // any other build or alone); the cause is not found yet.
-        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().isEmpty(), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindow().isEmpty(), 5'000);
         QVERIFY(!_hub.waitForReceipt(device, backDoor, u"acknowledged"_s, 5'000).isEmpty());
         QVERIFY(_withdrawn(doorNotice->serverId));
         QCOMPARE(_outcomes(device, backDoor), (QStringList{u"rang"_s, u"acknowledged"_s}));
