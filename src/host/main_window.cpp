@@ -112,6 +112,15 @@ void MainWindow::showForMissingTray()
 {
     show();
     _shownForMissingTray = true;
+    // Until the person uses it: a window in use does not vanish when the tray comes.
+    qApp->installEventFilter(this);
+}
+
+void MainWindow::_endShownForMissingTray()
+{
+    if (!std::exchange(_shownForMissingTray, false))
+        return;
+    qApp->removeEventFilter(this);
 }
 
 void MainWindow::trayAppeared()
@@ -126,7 +135,7 @@ bool MainWindow::presentWindow(const QString &activationToken)
 {
     // Asked for (a card, a second start, the tray): the window is no longer there for want of a
     // tray.
-    _shownForMissingTray = false;
+    _endShownForMissingTray();
     const bool wasShown = isVisible() && !isMinimized();
     _remapped = false;
     _presenting = true;
@@ -221,6 +230,14 @@ void MainWindow::platformTokenUse(MainWindow &window, const QString &token)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (_shownForMissingTray) {
+        const QEvent::Type type = event->type();
+        const auto *widget = qobject_cast<const QWidget *>(watched);
+        if ((type == QEvent::KeyPress || type == QEvent::MouseButtonPress ||
+             type == QEvent::Wheel) &&
+            widget && widget->window() == this)
+            _endShownForMissingTray();
+    }
     if (watched == windowHandle() && event->type() == QEvent::Expose && !_pendingToken.isEmpty() &&
         windowHandle()->isExposed()) {
         const QString token = std::exchange(_pendingToken, QString());
@@ -310,7 +327,7 @@ void MainWindow::_releaseSize()
 
 void MainWindow::hideWindow()
 {
-    _shownForMissingTray = false;
+    _endShownForMissingTray();
     _activationCheck.stop();
     _presenting = false;
     if (_attentionRequest) {

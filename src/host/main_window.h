@@ -40,8 +40,8 @@ public:
     // A hidden start in a session without a tray shows the window: there would be no way to
     // reach the program otherwise.
     void showForMissingTray();
-    // The session's tray appeared: a window shown only for its absence, and not brought forward
-    // since, goes back to it.
+    // The session's tray appeared: a window shown only for its absence, neither brought forward
+    // nor used (a key, a click) since, goes back to it.
     void trayAppeared();
     bool isShownForMissingTray() const { return _shownForMissingTray; }
 
@@ -72,6 +72,8 @@ private:
     void _checkFitted();
     void _releaseSize();
     void _restoreFrame();
+    // The window is no longer there only for want of a tray.
+    void _endShownForMissingTray();
 
     // The window's geometry (without the window manager's frame) from before the first fit.
     std::optional<QRect> _savedFrame;

@@ -242,7 +242,7 @@ private Q_SLOTS:
     }
 
     // A window shown at a hidden start only because there was no tray goes back to the tray
-    // when one appears; one shown for any other reason since stays.
+    // when one appears; one shown for any other reason since, or in use, stays.
     void aLateTrayTakesBackOnlyTheWindowShownForItsAbsence_data()
     {
         QTest::addColumn<QString>("since");
@@ -251,6 +251,9 @@ private Q_SLOTS:
         QTest::newRow("presented (a card, a second start)") << u"present"_s << true;
         QTest::newRow("closed and opened again") << u"hide, present"_s << true;
         QTest::newRow("shown normally") << u"normal start"_s << true;
+        QTest::newRow("typed into") << u"key"_s << true;
+        QTest::newRow("clicked into") << u"click"_s << true;
+        QTest::newRow("a key in another window") << u"key elsewhere"_s << false;
     }
     void aLateTrayTakesBackOnlyTheWindowShownForItsAbsence()
     {
@@ -267,6 +270,13 @@ private Q_SLOTS:
                 call(u"hide"_s);
             call(u"present"_s);
         }
+        QWidget other;
+        if (since == u"key"_s)
+            QTest::keyClick(&w.window, Qt::Key_A);
+        else if (since == u"click"_s)
+            QTest::mouseClick(&w.window, Qt::LeftButton);
+        else if (since == u"key elsewhere"_s)
+            QTest::keyClick(&other, Qt::Key_A);
         w.window.trayAppeared();
         QCOMPARE(w.window.isVisible(), staysShown);
         QVERIFY(!w.window.isShownForMissingTray());
