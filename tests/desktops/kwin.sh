@@ -50,6 +50,9 @@ desk_key() {
     x) "$build/tests/desktops/desk-fake-input" key 45 ;;
     esac
 }
+desk_click() { "$build/tests/desktops/desk-fake-input" click "$1" "$2"; }
+# Plasma's popups open in the bottom right corner, above the panel.
+desk_notice_at() { echo 1100 650; }
 desk_shot() { "$build/tests/desktops/desk-dbus" kwin-shot "$1"; }
 dnd_pid=""
 desk_dnd() {
