@@ -62,6 +62,11 @@ start_hub() {
         "audio":{"source":"tones","tones":[[700,400]],"loop":60,"gapMs":100},
         "visual":{"mode":"steady"},
         "notify":{"requireAck":true,"title":"Bell: {{title}}"}}}}' >/dev/null
+    # One that shows no card: only its notification tells of it.
+    hub_call chimes '{"chime":{"slug":"quiet","name":"Quiet","version":1,"spec":{
+        "audio":{"source":"tones","tones":[[700,400]],"loop":60,"gapMs":100},
+        "visual":{"mode":"none"},
+        "notify":{"requireAck":true,"title":"Quiet: {{title}}"}}}}' >/dev/null
     # The program's own configuration folder; the desktop keeps the session's.
     app_config="$scratch/config"
     mkdir -p "$app_config"
@@ -134,7 +139,10 @@ peak_since() { # peak_since OFFSET: the peak amplitude (0..1) recorded since the
 # keyboard); DND=1 turns the desktop's do-not-disturb on for it. Appends one line to $results:
 #   desk platform scenario[+dnd] painted=yes|no focus=yes|no sound=PEAK receipts=OUTCOMES
 # where notice adds away=yes|no (a Return typed after the click into the other program did not
-# acknowledge) and says in focus whether Return after the click on the notification acknowledged.
+# acknowledge) and raise=remap|direct|none (how the program's log says its window was activated
+# after the click), and focus says whether Return after the click on the notification acknowledged.
+# nocard (not in the default matrix): as tray with a chime that shows no card; a click on its
+# notification must bring the window forward activated (focus), and nothing is acknowledged.
 run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     local platform=$1 scenario=$2 dnd=${3:-0}
     local name="$DESK-$platform-$scenario$([ "$dnd" = 1 ] && echo -dnd)"
@@ -143,7 +151,7 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     case $scenario in
     alone) start_app "$platform" "$log" --hidden ;;
     tray) start_app "$platform" "$log" --hidden && start_holder ;;
-    notice) start_app "$platform" "$log" --hidden && start_holder --maximized ;;
+    notice | nocard) start_app "$platform" "$log" --hidden && start_holder --maximized ;;
     behind) start_app "$platform" "$log" && sleep 1 && start_holder ;;
     esac || { note "$name: the program did not connect"; cat "$log" >&2; }
     # Someone is working in the other program: window managers that guard against focus stealing
@@ -153,11 +161,23 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     note "$name: before the ring the focus is on: $(desk_focused)"
     local from
     from=$(recorded)
-    local id
-    id=$(hub_call ring "{\"device\":\"$device\",\"fields\":{\"chime\":\"bell\",\"title\":\"$name\"}}" |
+    local id chime=bell
+    [ "$scenario" = nocard ] && chime=quiet
+    id=$(hub_call ring "{\"device\":\"$device\",\"fields\":{\"chime\":\"$chime\",\"title\":\"$name\"}}" |
         jq -r '.frames[0].id')
-    local focus=no painted=no away=no
-    if wait_for 10 grep -q "card painted $id" "$log"; then
+    local focus=no painted=no away=no raise=none click_from=0
+    if [ "$scenario" = nocard ]; then
+        wait_for 10 grep -q "show $id: no visual" "$log" || note "$name: the program did not leave the screen alone"
+        sleep 1.2
+        desk_shot "$shots/$name.png"
+        click_from=$(wc -l <"$log")
+        # shellcheck disable=SC2046
+        desk_click $(desk_notice_at)
+        wait_for 4 bash -c "tail -n +$((click_from + 1)) '$log' | grep -q 'window activated'" && focus=yes
+        grep -q "card painted $id" "$log" && painted=yes
+        desk_shot "$shots/$name-clicked.png"
+        note "$name: clicked on the notification; the focus is on: $(desk_focused)"
+    elif wait_for 10 grep -q "card painted $id" "$log"; then
         painted=yes
         # Keys count once the card has been on screen a moment.
         sleep 1.2
@@ -171,6 +191,12 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
             case ",$(outcomes "$id")," in *,acknowledged,*) focus=yes; break ;; esac
             sleep 0.2
         done
+        if [ "$scenario" = notice ]; then
+            case $(tail -n +$((click_from + 1)) "$log" | grep -o 'window activated.*' | tail -1) in
+            *"mapped again"*) raise=remap ;;
+            "window activated") raise=direct ;;
+            esac
+        fi
     else
         desk_shot "$shots/$name.png"
     fi
@@ -184,11 +210,18 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     receipts=$(outcomes "$id")
     # The card reached the person (a key typed went to it and acknowledged), the chime was heard,
     # and the hub got exactly the ring's receipt and the acknowledgement.
-    [ "$painted" = yes ] && [ "$focus" = yes ] && [ "$receipts" = rang,acknowledged ] &&
-        { [ "$scenario" != notice ] || [ "$away" = yes ]; } &&
-        awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
+    # A chime without a card: no card, the window brought forward by the click, the ring's receipt
+    # only.
+    if [ "$scenario" = nocard ]; then
+        [ "$painted" = no ] && [ "$focus" = yes ] && [ "$receipts" = rang ] &&
+            awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
+    else
+        [ "$painted" = yes ] && [ "$focus" = yes ] && [ "$receipts" = rang,acknowledged ] &&
+            { [ "$scenario" != notice ] || [ "$away" = yes ]; } &&
+            awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
+    fi
     [ "$verdict" = ok ] || failures=$((failures + 1))
-    local line="$verdict $DESK $platform $scenario$([ "$dnd" = 1 ] && echo +dnd) painted=$painted$([ "$scenario" = notice ] && echo " away=$away") focus=$focus sound=$peak receipts=$receipts"
+    local line="$verdict $DESK $platform $scenario$([ "$dnd" = 1 ] && echo +dnd) painted=$painted$([ "$scenario" = notice ] && echo " away=$away raise=$raise") focus=$focus sound=$peak receipts=$receipts"
     note "$line"
     echo "$line" >>"$results"
 }
@@ -198,7 +231,8 @@ failures=0
 # the other program (which covers the screen; the card stays in front of it where the desktop
 # keeps it there), so a Return typed goes there and must not acknowledge; then the person clicks
 # on the ringing notification (desk_notice_at: where the desktop draws it), after which the
-# caller's Return must reach the card. Sets away.
+# caller's Return must reach the card. Sets away, and click_from to the log's length before that
+# click.
 notice_click() { # notice_click NAME ALERT
     local name=$1 id=$2
     [ -n "${DESK_DEBUG:-}" ] && desk_shot "$shots/$name-before-away.png"
@@ -210,6 +244,7 @@ notice_click() { # notice_click NAME ALERT
     sleep 1.5
     case ",$(outcomes "$id")," in *,acknowledged,*) away=no ;; *) away=yes ;; esac
     desk_shot "$shots/$name-away.png"
+    click_from=$(wc -l <"$log")
     # shellcheck disable=SC2046
     desk_click $(desk_notice_at)
     sleep 1.2

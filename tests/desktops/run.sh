@@ -5,7 +5,7 @@
 #   tests/desktops/run.sh [sway] [gnome] [kwin]      (default: all three)
 #   BUILD_DIR=build  OUT=<dir for screenshots, logs and the table>  DESK_UID=4711
 #   PROGRAM_BUILD=<another build tree whose programs to run, e.g. to compare with a former one>
-#   PLATFORMS="wayland xcb"  SCENARIOS="alone tray behind tray+dnd notice"  to run fewer
+#   PLATFORMS="wayland xcb"  SCENARIOS="alone tray behind tray+dnd notice"  to run fewer (or nocard)
 # Exits non-zero when a compositor does not start or a scenario ends otherwise than expected.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
