@@ -68,6 +68,8 @@ desk_click() {
 }
 # The shell's banners drop down from the middle of the top bar.
 desk_notice_at() { echo 640 70; }
+# The shell hands out no activation token with the click: the window comes forward by appearing anew.
+desk_notice_raise() { echo remap; }
 desk_shot() { "$build/tests/desktops/desk-dbus" gnome-shot "$1"; }
 desk_dnd() {
     local banners

@@ -5,6 +5,8 @@
 #   desk_key KEYSYM     type one key as a person would (e.g. Return)
 #   desk_click X Y      a left click at that point of the screen, as a person would
 #   desk_notice_at      prints the point where the desktop draws a ringing alarm's notification
+#   desk_notice_raise PLATFORM  prints how a click on it is expected to bring the window forward:
+#                       direct (the desktop's activation token) or remap (the window appears anew)
 #   desk_shot FILE      screenshot of the whole screen as PNG
 #   desk_dnd on|off     the desktop's do-not-disturb
 #   desk_focused        prints the focused window's name or app id where the compositor tells
@@ -140,7 +142,7 @@ peak_since() { # peak_since OFFSET: the peak amplitude (0..1) recorded since the
 #   desk platform scenario[+dnd] painted=yes|no focus=yes|no sound=PEAK receipts=OUTCOMES
 # where notice adds away=yes|no (a Return typed after the click into the other program did not
 # acknowledge) and raise=remap|direct|none (how the program's log says its window was activated
-# after the click), and focus says whether Return after the click on the notification acknowledged.
+# after the click; desk_notice_raise says which to expect), and focus says whether Return after the click on the notification acknowledged.
 # nocard (not in the default matrix): as tray with a chime that shows no card; a click on its
 # notification must bring the window forward activated (focus), and nothing is acknowledged.
 run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
@@ -217,7 +219,7 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
             awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
     else
         [ "$painted" = yes ] && [ "$focus" = yes ] && [ "$receipts" = rang,acknowledged ] &&
-            { [ "$scenario" != notice ] || [ "$away" = yes ]; } &&
+            { [ "$scenario" != notice ] || { [ "$away" = yes ] && [ "$raise" = "$(desk_notice_raise "$platform")" ]; }; } &&
             awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
     fi
     [ "$verdict" = ok ] || failures=$((failures + 1))
