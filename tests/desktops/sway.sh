@@ -46,8 +46,8 @@ desk_key() { wtype -k "$1"; }
 desk_click() { "$build/tests/desktops/desk-virtual-pointer" click "$1" "$2"; }
 # mako draws its notifications in the top right corner, below the bar.
 desk_notice_at() { echo 1120 60; }
-# mako's activation token is refused (wlroots grants none for a surface without the keyboard, and
-# mako's never has it): the window comes forward by appearing anew, which sway focuses.
+# mako's activation token is refused (wlroots grants none to a surface without the keyboard, and
+# mako's popup does not have it): the window comes forward by appearing anew, which sway focuses.
 desk_notice_raise() { echo remap; }
 desk_shot() { grim "$1"; }
 desk_dnd() { makoctl mode -s "$([ "$1" = on ] && echo do-not-disturb || echo default)" >/dev/null; }
