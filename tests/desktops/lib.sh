@@ -46,6 +46,10 @@ start_pulse() {
     wait_for 10 pactl info || { note "pulseaudio did not start"; cat "$scratch/pulse.log" >&2; return 1; }
     pactl set-default-sink desk_null
     start_recording
+    # DESK_DEBUG: what passes between the program and the notification server (actions, the
+    # activation tokens the server hands out).
+    [ -z "${DESK_DEBUG:-}" ] ||
+        start_bg "$scratch/notifications.log" dbus-monitor --session "interface='org.freedesktop.Notifications'"
 }
 
 # The local hub, one paired configuration per session, and a chime that rings until acknowledged.
