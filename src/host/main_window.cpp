@@ -139,7 +139,13 @@ bool MainWindow::presentWindow(const QString &activationToken)
     const bool wasShown = isVisible() && !isMinimized();
     _remapped = false;
     _presenting = true;
-    if (wasShown && underWaylandCompositor() && !_hasFocus())
+    // Under Wayland a window already on screen comes forward only with the desktop's permission (a
+    // token, e.g. from a click on the notification), or by appearing anew. The token is tried
+    // first: mapped again, the window would lose its place and flicker; where the token does no
+    // good, the activation check maps it anew.
+    const bool tokenFirst =
+        !activationToken.isEmpty() && QGuiApplication::platformName() == u"wayland"_s;
+    if (wasShown && underWaylandCompositor() && !_hasFocus() && !tokenFirst)
         _remap();
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

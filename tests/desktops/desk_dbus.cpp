@@ -4,7 +4,7 @@
 //   input,
 //                                 one a line, and types each through one remote-desktop session
 //                                 (a session per key would take the keyboard from the focused
-//                                 window)
+//                                 window); a line "click X Y" is a left click at that point
 //   desk-dbus kwin-shot FILE      screenshot of the whole workspace through KWin
 //   desk-dbus inhibit             Plasma's do-not-disturb: holds an inhibition of the notification
 //                                 server until it is ended (the server drops it with its holder)
@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTextStream>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -37,7 +38,9 @@ int gnomeShot(const QString &file)
     bus.interface()->registerService(u"org.gnome.Screenshot"_s);
     QDBusInterface shell(u"org.gnome.Shell.Screenshot"_s, u"/org/gnome/Shell/Screenshot"_s,
                          u"org.gnome.Shell.Screenshot"_s, bus);
-    QDBusMessage reply = shell.call(u"Screenshot"_s, false, false, file);
+    // With the pointer in the picture while debugging the scenarios' clicks.
+    const bool cursor = !qEnvironmentVariableIsEmpty("DESK_DEBUG");
+    QDBusMessage reply = shell.call(u"Screenshot"_s, cursor, false, file);
     if (reply.type() == QDBusMessage::ErrorMessage)
         return fail(reply.errorMessage());
     return reply.arguments().value(0).toBool() ? 0 : fail(u"the shell took no screenshot"_s);
@@ -54,6 +57,20 @@ int gnomeKeys()
         return fail(path.error().message());
     QDBusInterface session(u"org.gnome.Mutter.RemoteDesktop"_s, path.value().path(),
                            u"org.gnome.Mutter.RemoteDesktop.Session"_s, bus);
+    // The pointer goes to a point of the screen only relative to a screen-cast stream of it
+    // (mutter drops relative motion on the headless monitor); the stream needs PipeWire.
+    QDBusInterface screenCast(u"org.gnome.Mutter.ScreenCast"_s, u"/org/gnome/Mutter/ScreenCast"_s,
+                              u"org.gnome.Mutter.ScreenCast"_s, bus);
+    QDBusReply<QDBusObjectPath> castPath = screenCast.call(
+        u"CreateSession"_s,
+        QVariantMap{{u"remote-desktop-session-id"_s, session.property("SessionId").toString()}});
+    if (!castPath.isValid())
+        return fail(castPath.error().message());
+    QDBusInterface cast(u"org.gnome.Mutter.ScreenCast"_s, castPath.value().path(),
+                        u"org.gnome.Mutter.ScreenCast.Session"_s, bus);
+    QDBusReply<QDBusObjectPath> stream = cast.call(u"RecordMonitor"_s, QString(), QVariantMap());
+    if (!stream.isValid())
+        return fail(stream.error().message());
     QDBusMessage started = session.call(u"Start"_s);
     if (started.type() == QDBusMessage::ErrorMessage)
         return fail(started.errorMessage());
@@ -61,6 +78,25 @@ int gnomeKeys()
     QTextStream in(stdin);
     QString line;
     while (in.readLineInto(&line)) {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() == 3 && words[0] == u"click"_s) {
+            QDBusMessage moved =
+                session.call(u"NotifyPointerMotionAbsolute"_s, stream.value().path(),
+                             words[1].toDouble(), words[2].toDouble());
+            if (moved.type() == QDBusMessage::ErrorMessage)
+                fail(moved.errorMessage());
+            // Resting on the point a moment, as a person's pointer does.
+            QThread::msleep(200);
+            const int left = 0x110; // BTN_LEFT
+            for (const bool down : {true, false}) {
+                QDBusMessage r = session.call(u"NotifyPointerButton"_s, left, down);
+                if (r.type() == QDBusMessage::ErrorMessage)
+                    fail(r.errorMessage());
+                QThread::msleep(60);
+            }
+            QTextStream(stdout) << "clicked " << words[1] << ' ' << words[2] << Qt::endl;
+            continue;
+        }
         static const QHash<QString, uint> keysyms{
             {u"Return"_s, 0xff0d}, {u"Escape"_s, 0xff1b}, {u"x"_s, 0x78}, {u"Tab"_s, 0xff09}};
         const uint keysym = keysyms.value(line.trimmed());

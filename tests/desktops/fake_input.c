@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static struct org_kde_kwin_fake_input *fakeInput;
 
@@ -58,14 +59,22 @@ int main(int argc, char **argv)
             wl_display_roundtrip(display);
         }
     } else if (strcmp(argv[1], "click") == 0 && argc == 4) {
+        // The seat may gain its pointer only with this device: clients bind it first (a click
+        // that comes sooner reaches nobody), and the pointer rests on the point a moment, as a
+        // person's does, before the button goes down.
+        usleep(300000);
         org_kde_kwin_fake_input_pointer_motion_absolute(
             fakeInput, wl_fixed_from_double(atof(argv[2])), wl_fixed_from_double(atof(argv[3])));
         wl_display_roundtrip(display);
+        usleep(200000);
         const uint32_t left = 0x110; // BTN_LEFT
         org_kde_kwin_fake_input_button(fakeInput, left, WL_POINTER_BUTTON_STATE_PRESSED);
         wl_display_roundtrip(display);
+        usleep(60000);
         org_kde_kwin_fake_input_button(fakeInput, left, WL_POINTER_BUTTON_STATE_RELEASED);
         wl_display_roundtrip(display);
+        // Leaving at once would take the device away before the click is handled.
+        usleep(300000);
     } else {
         fprintf(stderr, "unknown command %s\n", argv[1]);
         return 2;

@@ -40,7 +40,10 @@ CONF
     XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -1)
     DISPLAY=$(grep -o 'Using public X11 display :[0-9]*' "$scratch/shell.log" | grep -o ':[0-9]*' | tail -1)
     [ -n "$DISPLAY" ] || { note "no X display in the shell's log"; return 1; }
-    # One remote-desktop session types every key.
+    # Clicks go through a screen-cast stream of the remote-desktop session, which needs PipeWire.
+    start_bg "$scratch/pipewire.log" pipewire
+    wait_for 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { note "pipewire did not start"; return 1; }
+    # One remote-desktop session types every key and clicks.
     mkfifo "$scratch/keys"
     "$build/tests/desktops/desk-dbus" gnome-keys <"$scratch/keys" >"$scratch/keys.log" 2>&1 &
     keys_pid=$!
@@ -57,6 +60,16 @@ desk_key() {
     echo "$1" >&7
     wait_for 5 bash -c "[ \$(grep -c typed '$scratch/keys.log') -gt $before ]"
 }
+desk_click() {
+    local before
+    before=$(grep -c clicked "$scratch/keys.log" || true)
+    echo "click $1 $2" >&7
+    wait_for 5 bash -c "[ \$(grep -c clicked '$scratch/keys.log') -gt $before ]"
+}
+# The shell's banners drop down from the middle of the top bar.
+desk_notice_at() { echo 640 70; }
+# The shell hands out no activation token with the click: the window comes forward by appearing anew.
+desk_notice_raise() { echo remap; }
 desk_shot() { "$build/tests/desktops/desk-dbus" gnome-shot "$1"; }
 desk_dnd() {
     local banners

@@ -9,7 +9,13 @@ trap cleanup EXIT
 desk_start() {
     # The packaged binary carries a file capability that exec refuses here; a copy has none.
     cp "$(command -v kwin_wayland)" "$scratch/kwin_wayland"
-    export KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1
+    # KWin hands its restricted Wayland interfaces to the programs whose desktop entry asks for them
+    # (plasmashell's does: without those checks KWin counts it as any other program and refuses it
+    # activation tokens); the harness's fake input asks for its own the same way.
+    export KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1
+    mkdir -p "$XDG_DATA_HOME/applications"
+    printf '[Desktop Entry]\nType=Application\nName=desk-fake-input\nNoDisplay=true\nExec=%s\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
+        "$(readlink -f "$build/tests/desktops/desk-fake-input")" >"$XDG_DATA_HOME/applications/desk-fake-input.desktop"
     export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
     # KWin hands its displays to the program it starts: that one writes them down and waits.
     printf '#!/bin/sh\necho $$ >"%s/child.pid"\nprintf "%%s\\n%%s\\n" "$WAYLAND_DISPLAY" "$DISPLAY" >"%s/displays"\nexec sleep infinity\n' \
@@ -50,6 +56,11 @@ desk_key() {
     x) "$build/tests/desktops/desk-fake-input" key 45 ;;
     esac
 }
+desk_click() { "$build/tests/desktops/desk-fake-input" click "$1" "$2"; }
+# Plasma's popups open in the bottom right corner, above the panel.
+desk_notice_at() { echo 1100 650; }
+# Plasma's token brings the window forward as it is under Wayland; an X11 window appears anew.
+desk_notice_raise() { [ "$1" = wayland ] && echo direct || echo remap; }
 desk_shot() { "$build/tests/desktops/desk-dbus" kwin-shot "$1"; }
 dnd_pid=""
 desk_dnd() {

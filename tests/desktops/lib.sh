@@ -3,6 +3,10 @@
 # each of which defines:
 #   desk_start          start the compositor, its notification server and tray host
 #   desk_key KEYSYM     type one key as a person would (e.g. Return)
+#   desk_click X Y      a left click at that point of the screen, as a person would
+#   desk_notice_at      prints the point where the desktop draws a ringing alarm's notification
+#   desk_notice_raise PLATFORM  prints how a click on it is expected to bring the window forward:
+#                       direct (the desktop's activation token) or remap (the window appears anew)
 #   desk_shot FILE      screenshot of the whole screen as PNG
 #   desk_dnd on|off     the desktop's do-not-disturb
 #   desk_focused        prints the focused window's name or app id where the compositor tells
@@ -42,6 +46,10 @@ start_pulse() {
     wait_for 10 pactl info || { note "pulseaudio did not start"; cat "$scratch/pulse.log" >&2; return 1; }
     pactl set-default-sink desk_null
     start_recording
+    # DESK_DEBUG: what passes between the program and the notification server (actions, the
+    # activation tokens the server hands out).
+    [ -z "${DESK_DEBUG:-}" ] ||
+        start_bg "$scratch/notifications.log" dbus-monitor --session "interface='org.freedesktop.Notifications'"
 }
 
 # The local hub, one paired configuration per session, and a chime that rings until acknowledged.
@@ -60,6 +68,11 @@ start_hub() {
         "audio":{"source":"tones","tones":[[700,400]],"loop":60,"gapMs":100},
         "visual":{"mode":"steady"},
         "notify":{"requireAck":true,"title":"Bell: {{title}}"}}}}' >/dev/null
+    # One that shows no card: only its notification tells of it.
+    hub_call chimes '{"chime":{"slug":"quiet","name":"Quiet","version":1,"spec":{
+        "audio":{"source":"tones","tones":[[700,400]],"loop":60,"gapMs":100},
+        "visual":{"mode":"none"},
+        "notify":{"requireAck":true,"title":"Quiet: {{title}}"}}}}' >/dev/null
     # The program's own configuration folder; the desktop keeps the session's.
     app_config="$scratch/config"
     mkdir -p "$app_config"
@@ -81,7 +94,9 @@ app_pid=""
 start_app() { # start_app PLATFORM LOG [--hidden]
     local platform=$1 log=$2
     shift 2
+    # DESK_DEBUG=wayland: the program's Wayland requests and events in its log.
     XDG_CONFIG_HOME=$app_config QT_QPA_PLATFORM=$platform QT_FORCE_STDERR_LOGGING=1 \
+        WAYLAND_DEBUG=$([ "${DESK_DEBUG:-}" = wayland ] && echo 1 || echo 0) \
         "$program_build/src/host/tallowin" "$@" >"$log" 2>&1 &
     app_pid=$!
     started+=($app_pid)
@@ -95,8 +110,8 @@ stop_app() {
 
 # The other program that holds the focus.
 holder_pid=""
-start_holder() {
-    weston-terminal >"$scratch/holder.log" 2>&1 &
+start_holder() { # start_holder [weston-terminal's options]
+    weston-terminal "$@" >"$scratch/holder.log" 2>&1 &
     holder_pid=$!
     started+=($holder_pid)
     sleep 1.5
@@ -124,9 +139,16 @@ peak_since() { # peak_since OFFSET: the peak amplitude (0..1) recorded since the
 }
 
 # One scenario: SCENARIO is alone (nothing else open), tray (another program has the focus, the
-# program hidden in the tray) or behind (the program's window open behind another program);
-# DND=1 turns the desktop's do-not-disturb on for it. Appends one line to $results:
-#   desk platform scenario[+dnd] focus=yes|no sound=PEAK receipts=OUTCOMES
+# program hidden in the tray), behind (the program's window open behind another program) or notice
+# (as tray, then the person clicks back into the other program while the card shows, and later on
+# the ringing notification where the desktop draws it, which must bring the card forward with the
+# keyboard); DND=1 turns the desktop's do-not-disturb on for it. Appends one line to $results:
+#   desk platform scenario[+dnd] painted=yes|no focus=yes|no sound=PEAK receipts=OUTCOMES
+# where notice adds away=yes|no (a Return typed after the click into the other program did not
+# acknowledge) and raise=remap|direct|none (how the program's log says its window was activated
+# after the click; desk_notice_raise says which to expect), and focus says whether Return after the click on the notification acknowledged.
+# nocard (not in the default matrix): as tray with a chime that shows no card; a click on its
+# notification must bring the window forward activated (focus), and nothing is acknowledged.
 run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     local platform=$1 scenario=$2 dnd=${3:-0}
     local name="$DESK-$platform-$scenario$([ "$dnd" = 1 ] && echo -dnd)"
@@ -135,6 +157,7 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     case $scenario in
     alone) start_app "$platform" "$log" --hidden ;;
     tray) start_app "$platform" "$log" --hidden && start_holder ;;
+    notice | nocard) start_app "$platform" "$log" --hidden && start_holder --maximized ;;
     behind) start_app "$platform" "$log" && sleep 1 && start_holder ;;
     esac || { note "$name: the program did not connect"; cat "$log" >&2; }
     # Someone is working in the other program: window managers that guard against focus stealing
@@ -144,23 +167,42 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     note "$name: before the ring the focus is on: $(desk_focused)"
     local from
     from=$(recorded)
-    local id
-    id=$(hub_call ring "{\"device\":\"$device\",\"fields\":{\"chime\":\"bell\",\"title\":\"$name\"}}" |
+    local id chime=bell
+    [ "$scenario" = nocard ] && chime=quiet
+    id=$(hub_call ring "{\"device\":\"$device\",\"fields\":{\"chime\":\"$chime\",\"title\":\"$name\"}}" |
         jq -r '.frames[0].id')
-    local focus=no painted=no
-    if wait_for 10 grep -q "card painted $id" "$log"; then
+    local focus=no painted=no away=no raise=none click_from=0
+    if [ "$scenario" = nocard ]; then
+        wait_for 10 grep -q "show $id: no visual" "$log" || note "$name: the program did not leave the screen alone"
+        sleep 1.2
+        desk_shot "$shots/$name.png"
+        click_from=$(wc -l <"$log")
+        # shellcheck disable=SC2046
+        desk_click $(desk_notice_at)
+        wait_for 4 bash -c "tail -n +$((click_from + 1)) '$log' | grep -q 'window activated'" && focus=yes
+        grep -q "card painted $id" "$log" && painted=yes
+        desk_shot "$shots/$name-clicked.png"
+        note "$name: clicked on the notification; the focus is on: $(desk_focused)"
+    elif wait_for 10 grep -q "card painted $id" "$log"; then
         painted=yes
         # Keys count once the card has been on screen a moment.
         sleep 1.2
         desk_shot "$shots/$name.png"
         note "$name: card painted; the focus is on: $(desk_focused)"
         [ -n "${DESK_DEBUG:-}" ] && { pactl list short sink-inputs; pactl list short source-outputs; pactl list short sinks; } >&2
+        [ "$scenario" = notice ] && notice_click "$name" "$id"
         desk_key Return
         local end=$((SECONDS + 4))
         while ((SECONDS < end)); do
             case ",$(outcomes "$id")," in *,acknowledged,*) focus=yes; break ;; esac
             sleep 0.2
         done
+        if [ "$scenario" = notice ]; then
+            case $(tail -n +$((click_from + 1)) "$log" | grep -o 'window activated.*' | tail -1) in
+            *"mapped again"*) raise=remap ;;
+            "window activated") raise=direct ;;
+            esac
+        fi
     else
         desk_shot "$shots/$name.png"
     fi
@@ -174,14 +216,47 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     receipts=$(outcomes "$id")
     # The card reached the person (a key typed went to it and acknowledged), the chime was heard,
     # and the hub got exactly the ring's receipt and the acknowledgement.
-    [ "$painted" = yes ] && [ "$focus" = yes ] && [ "$receipts" = rang,acknowledged ] &&
-        awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
+    # A chime without a card: no card, the window brought forward by the click, the ring's receipt
+    # only.
+    if [ "$scenario" = nocard ]; then
+        [ "$painted" = no ] && [ "$focus" = yes ] && [ "$receipts" = rang ] &&
+            awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
+    else
+        [ "$painted" = yes ] && [ "$focus" = yes ] && [ "$receipts" = rang,acknowledged ] &&
+            { [ "$scenario" != notice ] || { [ "$away" = yes ] && [ "$raise" = "$(desk_notice_raise "$platform")" ]; }; } &&
+            awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
+    fi
     [ "$verdict" = ok ] || failures=$((failures + 1))
-    local line="$verdict $DESK $platform $scenario$([ "$dnd" = 1 ] && echo +dnd) painted=$painted focus=$focus sound=$peak receipts=$receipts"
+    local line="$verdict $DESK $platform $scenario$([ "$dnd" = 1 ] && echo +dnd) painted=$painted$([ "$scenario" = notice ] && echo " away=$away raise=$raise") focus=$focus sound=$peak receipts=$receipts"
     note "$line"
     echo "$line" >>"$results"
 }
 failures=0
+
+# The middle of notice (run_scenario): the card shows and has the focus. The person clicks into
+# the other program (which covers the screen; the card stays in front of it where the desktop
+# keeps it there), so a Return typed goes there and must not acknowledge; then the person clicks
+# on the ringing notification (desk_notice_at: where the desktop draws it), after which the
+# caller's Return must reach the card. Sets away, and click_from to the log's length before that
+# click.
+notice_click() { # notice_click NAME ALERT
+    local name=$1 id=$2
+    [ -n "${DESK_DEBUG:-}" ] && desk_shot "$shots/$name-before-away.png"
+    desk_click 1000 400
+    sleep 0.8
+    note "$name: clicked into the other program; the focus is on: $(desk_focused)"
+    [ -n "${DESK_DEBUG:-}" ] && desk_shot "$shots/$name-clicked-away.png"
+    desk_key Return
+    sleep 1.5
+    case ",$(outcomes "$id")," in *,acknowledged,*) away=no ;; *) away=yes ;; esac
+    desk_shot "$shots/$name-away.png"
+    click_from=$(wc -l <"$log")
+    # shellcheck disable=SC2046
+    desk_click $(desk_notice_at)
+    sleep 1.2
+    desk_shot "$shots/$name-clicked.png"
+    note "$name: clicked on the notification; the focus is on: $(desk_focused)"
+}
 
 # Timing (bench/desktop_focus.sh): RINGS rings, one after the other, to the program hidden in the tray
 # (or open behind where there is no tray) while another program has the focus; for each,
@@ -235,7 +310,7 @@ run_bench() {
 # PLATFORMS and SCENARIOS (e.g. "tray behind tray+dnd") narrow the run.
 run_matrix() {
     for platform in ${PLATFORMS:-wayland xcb}; do
-        for scenario in ${SCENARIOS:-alone tray behind tray+dnd}; do
+        for scenario in ${SCENARIOS:-alone tray behind tray+dnd notice}; do
             case $scenario in
             *+dnd) run_scenario "$platform" "${scenario%+dnd}" 1 ;;
             *) run_scenario "$platform" "$scenario" ;;

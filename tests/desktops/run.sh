@@ -5,7 +5,7 @@
 #   tests/desktops/run.sh [sway] [gnome] [kwin]      (default: all three)
 #   BUILD_DIR=build  OUT=<dir for screenshots, logs and the table>  DESK_UID=4711
 #   PROGRAM_BUILD=<another build tree whose programs to run, e.g. to compare with a former one>
-#   PLATFORMS="wayland xcb"  SCENARIOS="alone tray behind tray+dnd"  to run fewer
+#   PLATFORMS="wayland xcb"  SCENARIOS="alone tray behind tray+dnd notice"  to run fewer (or nocard)
 # Exits non-zero when a compositor does not start or a scenario ends otherwise than expected.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +17,8 @@ uid=${DESK_UID:-4711}
 desks=("$@")
 [ ${#desks[@]} -gt 0 ] || desks=(sway gnome kwin)
 
-for helper in "$build/tests/desktops/desk-dbus" "$build/tests/desktops/desk-fake-input"; do
+for helper in "$build/tests/desktops/desk-dbus" "$build/tests/desktops/desk-fake-input" \
+    "$build/tests/desktops/desk-virtual-pointer"; do
     [ -x "$helper" ] || { echo "desktops: $helper is not built (scripts/install-desktops.sh, then cmake)" >&2; exit 1; }
 done
 # The sessions run as another user, who must reach the build and the scripts. In a clone under a
@@ -71,7 +72,8 @@ for desk in "${desks[@]}"; do
     end_leftovers "$scratch"
     echo "== $desk: $((SECONDS - begin)) s, exit $rc" | tee -a "$out/times.txt"
     [ "$rc" -eq 0 ] || { status=1; echo "desktops: $desk failed (exit $rc), logs in $scratch" >&2; continue; }
-    rm -rf "$scratch"
+    # DESK_DEBUG keeps the session's logs (the compositor's among them).
+    [ -n "${DESK_DEBUG:-}" ] && echo "desktops: $desk's logs in $scratch" >&2 || rm -rf "$scratch"
 done
 cat "$results"
 exit $status

@@ -22,7 +22,7 @@ CONF
     mkdir -p "$XDG_CONFIG_HOME/mako"
     printf '[mode=do-not-disturb]\ninvisible=1\n' >"$XDG_CONFIG_HOME/mako/config"
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-        start_bg "$scratch/sway.log" sway -c "$scratch/sway.conf"
+        start_bg "$scratch/sway.log" sway $([ -n "${DESK_DEBUG:-}" ] && echo -d) -c "$scratch/sway.conf"
     wait_for 15 bash -c 'ls "$XDG_RUNTIME_DIR"/wayland-* && ls "$XDG_RUNTIME_DIR"/sway-ipc.*' ||
         { note "sway did not start"; cat "$scratch/sway.log" >&2; return 1; }
     export WAYLAND_DISPLAY SWAYSOCK
@@ -43,6 +43,12 @@ CONF
         { note "swaybar did not take the tray"; return 1; }
 }
 desk_key() { wtype -k "$1"; }
+desk_click() { "$build/tests/desktops/desk-virtual-pointer" click "$1" "$2"; }
+# mako draws its notifications in the top right corner, below the bar.
+desk_notice_at() { echo 1120 60; }
+# mako's activation token is refused (wlroots grants none to a surface without the keyboard, and
+# mako's popup does not have it): the window comes forward by appearing anew, which sway focuses.
+desk_notice_raise() { echo remap; }
 desk_shot() { grim "$1"; }
 desk_dnd() { makoctl mode -s "$([ "$1" = on ] && echo do-not-disturb || echo default)" >/dev/null; }
 desk_focused() {
