@@ -23,6 +23,7 @@ public:
         QStringList actions;
         int urgency = -1;
         int timeoutMs = 0;
+        bool resident = false;
     };
     QList<Posted> notified;
 
@@ -31,7 +32,8 @@ public Q_SLOTS:
     uint Notify(const QString &, uint replacesId, const QString &, const QString &, const QString &,
                 const QStringList &actions, const QVariantMap &hints, int timeoutMs)
     {
-        notified << Posted{replacesId, actions, hints.value(u"urgency"_s).toInt(), timeoutMs};
+        notified << Posted{replacesId, actions, hints.value(u"urgency"_s).toInt(), timeoutMs,
+                           hints.value(u"resident"_s).toBool()};
         return replacesId != 0 ? replacesId : ++_next;
     }
     void CloseNotification(uint) {}
@@ -79,6 +81,8 @@ private Q_SLOTS:
                                                               u"acknowledge"_s, u"Acknowledge"_s}));
         QCOMPARE(server.notified.last().urgency, 2);
         QCOMPARE(server.notified.last().timeoutMs, 0);
+        // Chosen, it stays with its card: the server does not take it away on a click.
+        QVERIFY(server.notified.last().resident);
 
         // The server hands out the token right before it reports the click.
         emitSignal(desktop, u"ActivationToken"_s, serverId, u"token-1"_s);
@@ -102,6 +106,7 @@ private Q_SLOTS:
         QCOMPARE(server.notified.last().actions, QStringList());
         QCOMPARE(server.notified.last().urgency, 1);
         QCOMPARE(server.notified.last().timeoutMs, -1);
+        QVERIFY(!server.notified.last().resident);
         emitSignal(desktop, u"ActivationToken"_s, serverId, u"token-2"_s);
         emitSignal(desktop, u"ActionInvoked"_s, serverId, u"default"_s);
         QTest::qWait(200);

@@ -112,6 +112,11 @@ QCoro::Task<void> FreedesktopNotifications::show(int id, QString title, QString 
         hints.insert(u"urgency"_s,
                      QVariant::fromValue<uchar>(freedesktopUrgent(*attributes) ? kUrgencyCritical
                                                                                : kUrgencyNormal));
+        // Servers take a notification away once one of its actions is chosen; the one of a card
+        // on the screen stays until the alarm ends (a click on it brings the card forward, and
+        // after a click elsewhere it is the way back).
+        if (attributes->withCard && !attributes->kept)
+            hints.insert(u"resident"_s, true);
     }
     // With body markup the daemon parses our text: alert texts come from other people.
     if (_capabilities.contains(u"body-markup"_s))
