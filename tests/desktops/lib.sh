@@ -10,7 +10,9 @@
 #   desk_shot FILE      screenshot of the whole screen as PNG
 #   desk_dnd on|off     the desktop's do-not-disturb
 #   desk_focused        prints the focused window's name or app id where the compositor tells
-# and sets DESK (sway, gnome, kwin).
+# and sets DESK (sway, gnome, kwin). A tiling desktop also defines
+#   desk_floats_at WxH  whether the focused window floats with that inner size (the card's window
+#                       must not take a tile)
 
 started=()
 start_bg() { # start_bg LOG command...: runs in the background, remembered for the cleanup
@@ -171,7 +173,7 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
     [ "$scenario" = nocard ] && chime=quiet
     id=$(hub_call ring "{\"device\":\"$device\",\"fields\":{\"chime\":\"$chime\",\"title\":\"$name\"}}" |
         jq -r '.frames[0].id')
-    local focus=no painted=no away=no raise=none click_from=0
+    local focus=no painted=no away=no raise=none click_from=0 fitted=-
     if [ "$scenario" = nocard ]; then
         wait_for 10 grep -q "show $id: no visual" "$log" || note "$name: the program did not leave the screen alone"
         sleep 1.2
@@ -189,6 +191,12 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
         sleep 1.2
         desk_shot "$shots/$name.png"
         note "$name: card painted; the focus is on: $(desk_focused)"
+        # A window that was hidden is fitted to the card; a tiling desktop floats it at that size.
+        if [ "$scenario" != behind ] && declare -F desk_floats_at >/dev/null; then
+            fitted=no
+            desk_floats_at "$(grep -o 'window fit: card [^ ]* -> window [0-9x]*' "$log" | tail -1 | awk '{print $NF}')" &&
+                fitted=yes
+        fi
         [ -n "${DESK_DEBUG:-}" ] && { pactl list short sink-inputs; pactl list short source-outputs; pactl list short sinks; } >&2
         [ "$scenario" = notice ] && notice_click "$name" "$id"
         desk_key Return
@@ -223,11 +231,12 @@ run_scenario() { # run_scenario PLATFORM SCENARIO [DND]
             awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
     else
         [ "$painted" = yes ] && [ "$focus" = yes ] && [ "$receipts" = rang,acknowledged ] &&
+            [ "$fitted" != no ] &&
             { [ "$scenario" != notice ] || { [ "$away" = yes ] && [ "$raise" = "$(desk_notice_raise "$platform")" ]; }; } &&
             awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.1) }' || verdict=FAIL
     fi
     [ "$verdict" = ok ] || failures=$((failures + 1))
-    local line="$verdict $DESK $platform $scenario$([ "$dnd" = 1 ] && echo +dnd) painted=$painted$([ "$scenario" = notice ] && echo " away=$away raise=$raise") focus=$focus sound=$peak receipts=$receipts"
+    local line="$verdict $DESK $platform $scenario$([ "$dnd" = 1 ] && echo +dnd) painted=$painted$([ "$scenario" = notice ] && echo " away=$away raise=$raise")$([ "$fitted" = - ] || echo " fitted=$fitted") focus=$focus sound=$peak receipts=$receipts"
     note "$line"
     echo "$line" >>"$results"
 }

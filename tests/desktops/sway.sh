@@ -51,6 +51,11 @@ desk_notice_at() { echo 1120 60; }
 desk_notice_raise() { echo remap; }
 desk_shot() { grim "$1"; }
 desk_dnd() { makoctl mode -s "$([ "$1" = on ] && echo do-not-disturb || echo default)" >/dev/null; }
+desk_floats_at() {
+    [ -n "$1" ] && swaymsg -t get_tree | jq -e --arg size "$1" '[.. | objects | select(.focused? == true)
+        | select(.type == "floating_con" and "\(.window_rect.width)x\(.window_rect.height)" == $size)]
+        | length == 1' >/dev/null
+}
 desk_focused() {
     swaymsg -t get_tree | jq -r '.. | objects | select(.focused? == true) |
         "\(.name) [\(.app_id // .window_properties.class // "-")] \(.rect.width)x\(.rect.height) floating=\(.type == "floating_con")"' 2>/dev/null | head -1
