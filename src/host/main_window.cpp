@@ -29,6 +29,9 @@ constexpr int kActivationGraceMs = 400;
 // A fit is followed by a second map of the window once the size hints have reached the window
 // manager.
 constexpr int kFitCheckMs = 50;
+// Under X11 the window manager applies the size itself; a busy one may take a moment, a tiling one
+// never does: it is given this many checks before the window is mapped again.
+constexpr int kFitChecksOnX11 = 5;
 
 // No Wayland compositor raises or focuses a window that is already mapped behind another program,
 // whatever the client asks, and an X11 window through Xwayland may be told it is active while the
@@ -294,6 +297,7 @@ void MainWindow::_fixSize(QSize size)
     setMinimumSize(size);
     setMaximumSize(size);
     _fixedSize = size;
+    _fitChecks = 0;
     if (isVisible())
         _fitCheck.start();
 }
@@ -302,13 +306,20 @@ void MainWindow::_checkFitted()
 {
     if (!_fixedSize || !isVisible())
         return;
-    const QSize fixed = *std::exchange(_fixedSize, std::nullopt);
     // A window manager that gave the window its fixed size has placed it as asked: mapping it
     // again would only make the card flicker.
     const qreal ratio = devicePixelRatioF();
-    const QSize wanted(qRound(fixed.width() * ratio), qRound(fixed.height() * ratio));
-    if (x11WindowSize(*this) == wanted)
+    const QSize wanted(qRound(_fixedSize->width() * ratio), qRound(_fixedSize->height() * ratio));
+    const std::optional<QSize> given = x11WindowSize(*this);
+    if (given == wanted) {
+        _fixedSize.reset();
         return;
+    }
+    if (given && ++_fitChecks < kFitChecksOnX11) {
+        _fitCheck.start();
+        return;
+    }
+    _fixedSize.reset();
     // Tiling window managers decide whether a window floats only as it is mapped (a fixed size
     // floats it at that size): map it again with the size fixed, keeping the focus it had.
     const bool focused = _hasFocus() || isActiveWindow();

@@ -89,6 +89,7 @@ private:
     // The size of the last fit, until the window is mapped again with it.
     std::optional<QSize> _fixedSize;
     QTimer _fitCheck;
+    int _fitChecks = 0;
     // A token that waits for the window to be mapped: a compositor ignores activating a surface
     // it does not show yet.
     QString _pendingToken;
