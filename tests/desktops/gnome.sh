@@ -80,8 +80,4 @@ desk_dnd() {
 }
 desk_focused() { echo "-"; }
 
-start_pulse
-start_hub
-desk_start
-note "gnome-shell runs on $WAYLAND_DISPLAY, X display $DISPLAY"
-if [ "${DESK_MODE:-}" = bench ]; then run_bench; else run_matrix; fi
+run_session gnome-shell

@@ -328,3 +328,13 @@ run_matrix() {
     done
     [ "$failures" -eq 0 ] || { note "$failures scenario(s) failed"; return 1; }
 }
+
+# A session's whole run, the last step of sway.sh, gnome.sh and kwin.sh: its sound and hub, the
+# desktop (COMPOSITOR names it in the log), then the scenarios or, with DESK_MODE=bench, the bench.
+run_session() { # run_session COMPOSITOR
+    start_pulse
+    start_hub
+    desk_start
+    note "$1 runs on $WAYLAND_DISPLAY, X display $DISPLAY"
+    if [ "${DESK_MODE:-}" = bench ]; then run_bench; else run_matrix; fi
+}

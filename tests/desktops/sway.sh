@@ -61,8 +61,4 @@ desk_focused() {
         "\(.name) [\(.app_id // .window_properties.class // "-")] \(.rect.width)x\(.rect.height) floating=\(.type == "floating_con")"' 2>/dev/null | head -1
 }
 
-start_pulse
-start_hub
-desk_start
-note "sway runs on $WAYLAND_DISPLAY, X display $DISPLAY"
-if [ "${DESK_MODE:-}" = bench ]; then run_bench; else run_matrix; fi
+run_session sway
